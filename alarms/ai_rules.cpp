@@ -1,6 +1,6 @@
 #include "rule_evaluation.h"
 
-#include <device/clock.h>
+#include <host/clock.h>
 
 namespace xk83t {
 namespace {

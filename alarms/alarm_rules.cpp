@@ -1,7 +1,7 @@
 #include "rule_evaluation.h"
 #include "stream_text.h"
 
-#include <iostream>
+#include <host/console.h>
 
 namespace xk83t {
 namespace {
@@ -34,8 +34,8 @@ void evaluate_alarm_rules(SMDVDevice& device, Json::Value& document, const TextM
         const float threshold = device.threshold_value_map_[alarm_key];
         const Json::Value& value = document[data_name];
         const std::string value_text = stream_text(value);
-        std::cout << "dataName:" << data_name << " alarmId:" << alarm_key << " alarmComp:" << word
-                  << " level:" << level << " realvalue:" << value_text << " vs " << threshold << std::endl;
+        console_line("dataName:", data_name, " alarmId:", alarm_key, " alarmComp:", word, " level:", level,
+                     " realvalue:", value_text, " vs ", threshold);
         if (level == 0)
             continue;
         const std::string alarm_text = alarm_info[alarm_key] + value_text;

@@ -5,7 +5,7 @@
 // due again), a silenced std::cout, the replies of one polling cycle and the
 // rule sets of each alarm mode.
 
-#include <device/clock.h>
+#include <host/clock.h>
 #include <device/xk83t.h>
 #include <host/host_services.h>
 

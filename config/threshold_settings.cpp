@@ -2,7 +2,7 @@
 
 #include "number_text.h"
 
-#include <iostream>
+#include <host/console.h>
 
 namespace xk83t {
 namespace {
@@ -33,14 +33,14 @@ bool has_text(const Json::Value& member, const char* key)
 void read_mobile_alarms(const Json::Value& settings, unsigned int data_id, HostThresholdTables host,
                         TextMap& alarm_info, TextMap& signal_names)
 {
-    std::cout << "here 1" << std::endl;
+    console_line("here 1");
     const Json::Value& alarms = settings["thresholdSetting"];
     if (alarms.isNull())
         return;
-    std::cout << "here 2" << std::endl;
+    console_line("here 2");
     for (auto it = alarms.begin(); it != alarms.end(); ++it) {
         const std::string key = it.key().asString();
-        std::cout << "here " << key << std::endl;
+        console_line("here ", key);
         const Json::Value& member = alarms[key];
         if (!member.isObject())
             continue;
@@ -53,11 +53,10 @@ void read_mobile_alarms(const Json::Value& settings, unsigned int data_id, HostT
             if (!v.isNull())
                 description += v.asString();
             else
-                std::cout << data_id << " " << part << " is missing" << std::endl;
+                console_line(data_id, " ", part, " is missing");
             description += ";";
         }
-        std::cout << "mobile:" << key << ":" << description << " level:" << host.levels[key]
-                  << " value:" << host.values[key] << std::endl;
+        console_line("mobile:", key, ":", description, " level:", host.levels[key], " value:", host.values[key]);
         alarm_info[key] = description;
     }
 }

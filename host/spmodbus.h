@@ -1,9 +1,9 @@
 #pragma once
 
+#include "console.h"
 #include "vdevice.h"
 
 #include <cstdint>
-#include <iostream>
 
 // The host's Modbus master: the device's serial exchange. Replies come back
 // through process_payload (good reply, words in reply_) or on_error.
@@ -23,7 +23,7 @@ public:
     virtual int process_payload(tab_type table, unsigned int length) = 0;
     virtual int on_error()
     {
-        std::cout << "SPModbus get error" << std::endl;
+        xk83t::console_line("SPModbus get error");
         return 0;
     }
 

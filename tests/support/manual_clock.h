@@ -1,6 +1,6 @@
 #pragma once
 
-#include <device/clock.h>
+#include <host/clock.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
