@@ -19,8 +19,8 @@ bool read_alarm_mode(const Json::Value& settings, int& mode)
 const char* operator_name(int mode)
 {
     switch (mode) {
-    case 2: return "telecom";
-    case 3: return "mobile";
+    case kModeTelecomFolder: return "telecom";
+    case kModeAlarmRules: return "mobile";
     default: return "unicom";
     }
 }

@@ -4,7 +4,7 @@
 // and operator, read as YAML or INI, its "AI" and "ALARM" sections taken
 // according to the alarm mode.
 
-#include <device/rule_tables.h>
+#include <config/rule_tables.h>
 
 #include <string>
 

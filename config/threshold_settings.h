@@ -4,7 +4,7 @@
 // "thresholdSetting": alarm descriptions and signal names in mode 3, the four
 // threshold maps in mode 5. Other modes take nothing.
 
-#include <device/rule_tables.h>
+#include <config/rule_tables.h>
 
 #include <json/value.h>
 
