@@ -4,7 +4,7 @@
 // against the display document and the outcome handed to the host's
 // threshold and report services. The caller holds the device's mutex_.
 
-#include <device/rule_tables.h>
+#include <config/rule_tables.h>
 #include <host/vdevice.h>
 
 #include <json/value.h>

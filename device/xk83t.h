@@ -1,10 +1,13 @@
 #pragma once
 
-// The XK83T DC power distribution monitor as the host sees it.
+// The XK83T DC power distribution monitor as the host sees it. Every
+// operation the host can call is defined in xk83t.cpp; the feature folders
+// supply the steps over plain inputs.
 
 #include "uni_data_device.h"
 
 #include <acquisition/record.h>
+#include <control/control_codes.h>
 #include <control/document_text.h>
 #include <display/document_builder.h>
 
@@ -23,27 +26,36 @@ public:
     int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) override;
     void GenJsonData() override;
 
-    // Writers of one record block's display members (display/group_builders.cpp).
-    // They write json_ unlocked: the caller holds mutex_ or owns the device alone.
+    // Writers of one record block's display members, for a host that lays
+    // out blocks of its own. They write json_ unlocked: the caller holds
+    // mutex_ or owns the device alone.
     void _xk83t_Inline(char* block, const char* prefix, int index, const char* line);
     void _xk83t_Feeder(char* block, const char* prefix, int index, const char* f1, const char* f2,
                        const char* f3);
     void _xk83t_ASwitchStatus(char* reg, const char* prefix, int number, const char* number_text);
     void _xk83t_BSwitchStatus(char* reg, const char* prefix, int number, const char* number_text);
 
-    // The document's compact text, written again only after the document
-    // has changed (control/document_text.h). The caller holds mutex_.
-    const std::string& document_text_locked();
+    // The outcome of the last register write (a WriteOutcome) and what its
+    // echo must show. Plain integers, shared with the polling path as the
+    // host serialises them.
+    int write_outcome() const { return write_result_; }
+    int write_expect() const { return write_expect_; }
 
-    int write_result_ = -1;
+    // The document's text as code 801 answers it, made current first.
+    std::string document_text();
+
+public:
+    int write_result_ = xk83t::kWritePending;
     int write_expect_ = -1;
 
 private:
-    int check_single_write();
-    int check_multiple_write();
+    // The compact text of the document, written again only after it changed.
+    // The caller holds mutex_.
+    const std::string& document_text_locked();
+    void document_changed_locked() { ++document_version_; }
 
     // Guarded by mutex_, like json_.
     xk83t::DocumentBuilder document_builder_;
-    std::uint64_t document_version_ = 0;  // moved on by every build
+    std::uint64_t document_version_ = 0;  // moved on by every change the device makes
     xk83t::DocumentText document_text_;
 };

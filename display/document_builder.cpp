@@ -71,23 +71,17 @@ int compare_name(const char* key, const char* key_end, const std::string& name)
 
 void DocumentBuilder::build(Json::Value& document, const unsigned char* record)
 {
-    if (!addresses_.empty() && document.isObject() && document.size() == known_members_ &&
-        &*document.begin() == known_first_) {
-        write_known_members(record);
+    if (write_planned_members(document, record))
         return;
-    }
-    if (!write_checking_names(document, record)) {
-        // The first build, or a document replaced from outside.
-        for (const PlannedMember& planned : display_plan().members)
-            if (document.find(planned.name.data(), planned.name.data() + planned.name.size()) == nullptr)
-                document[Json::StaticString(planned.name.c_str())];
-        write_checking_names(document, record);
-    }
+    for (const PlannedMember& planned : display_plan().members)
+        if (!document.isObject() ||
+            document.find(planned.name.data(), planned.name.data() + planned.name.size()) == nullptr)
+            document[Json::StaticString(planned.name.c_str())];
+    write_planned_members(document, record);
 }
 
-bool DocumentBuilder::write_checking_names(Json::Value& document, const unsigned char* record)
+bool DocumentBuilder::write_planned_members(Json::Value& document, const unsigned char* record)
 {
-    addresses_.clear(display_plan().members.size());
     if (!document.isObject())
         return false;
     auto it = document.begin();
@@ -106,26 +100,14 @@ bool DocumentBuilder::write_checking_names(Json::Value& document, const unsigned
             if (order > 0)
                 return false;
         }
-        write_member(*it, planned, record, update_time_);
-        addresses_.add(*it);
-        ++it;
-    }
-    known_members_ = document.size();
-    known_first_ = &*document.begin();
-    return true;
-}
-
-void DocumentBuilder::write_known_members(const unsigned char* record)
-{
-    MemberAddresses::Reader addresses(addresses_);
-    for (const PlannedMember& planned : display_plan().members) {
-        Json::Value& member = addresses.next();
         // Values are nearly all members: their assignment is kept in line.
         if (planned.kind == MemberKind::kValue)
-            assign_member(member, planned.reading, planned.divisor, record + planned.offset);
+            assign_member(*it, planned.reading, planned.divisor, record + planned.offset);
         else
-            write_member(member, planned, record, update_time_);
+            write_member(*it, planned, record, update_time_);
+        ++it;
     }
+    return true;
 }
 
 }  // namespace xk83t

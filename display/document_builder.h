@@ -2,18 +2,15 @@
 
 // Writes the display document's members from the record, in place.
 //
-// The first build, and any build after the document has changed its number
-// of members, walks the document's members in their own order alongside the
-// display plan, comparing names (members added by the rule lookups sit
-// between the planned ones), and notes where each planned member lives.
-// Later builds write through those addresses: the plug-in never removes a
-// member, so a document with the same number of members and the same first
-// member has the same members where they were. (Only the device writes its
-// document; a host given its address by code 803 reads it.) No member is
-// looked up by name, no name is formatted and, once the document has its
-// members, nothing is allocated.
+// Every build walks the document's members in their own order alongside the
+// display plan. A member the device wrote before carries the plan's lasting
+// name as its key, so it is recognised by the key's address; any other key
+// is compared by its bytes. Members added by the rule lookups, or by a host
+// through the document's address, sit between the planned ones and are left
+// as they are. When a planned member is missing (a first build, or a host
+// removed one) it is added and the walk starts again. No name is formatted
+// and, once the document has its members, nothing is allocated.
 
-#include "member_addresses.h"
 #include "recycled_text.h"
 
 #include <json/value.h>
@@ -27,15 +24,11 @@ public:
     void build(Json::Value& document, const unsigned char* record);
 
 private:
-    bool write_checking_names(Json::Value& document, const unsigned char* record);
-    void write_known_members(const unsigned char* record);
+    // False when a planned member is missing; the members before it are
+    // written.
+    bool write_planned_members(Json::Value& document, const unsigned char* record);
 
     RecycledText update_time_;
-    // Where the planned members were at the last walk, with the document's
-    // member count and first member then.
-    MemberAddresses addresses_;
-    Json::ArrayIndex known_members_ = 0;
-    const Json::Value* known_first_ = nullptr;
 };
 
 }  // namespace xk83t

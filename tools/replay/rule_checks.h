@@ -3,7 +3,7 @@
 // Checks of the alarm rules a device loaded against the display document's
 // vocabulary: the mistakes that make a rule silently never fire.
 
-#include <device/rule_tables.h>
+#include <config/rule_tables.h>
 
 #include <json/value.h>
 
