@@ -82,7 +82,7 @@ int XK83T::process_payload(SPModbus::tab_type, unsigned int)
 void XK83T::RunCheckThreshold()
 {
     const std::string alarm_id =
-        with_lock([](Guarded& g) { return xk83t::system_alarm_id(g.alarm_mode, g.alarm_rule_map); });
+        UniDataDevice::with_lock([](Guarded& g) { return xk83t::system_alarm_id(g.alarm_mode, g.alarm_rule_map); });
     if (alarm_id.empty())
         return;
     xk83t::report_system_alarm(*this, alarm_id, data_.sys_alarm, check_seq_++);
@@ -162,9 +162,11 @@ int XK83T::DeviceIoControl(int code, const void* in, int in_len, void* out, int 
     case xk83t::kControlDocumentAddress: {
         GenJsonData();
         {
-            // The host may write through the address; the next 801 writes the
-            // text afresh rather than trust the one it kept.
+            // The host may change the document through the address from now
+            // on: rebuilds check every key, and the next 801 writes the text
+            // afresh rather than trust the one it kept.
             std::lock_guard<std::mutex> lock(mutex_);
+            document_builder_.document_shared();
             document_changed_locked();
         }
         return xk83t::answer_document_address(&json_, out, out_cap, out_len);

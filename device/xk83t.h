@@ -44,6 +44,17 @@ public:
     // The document's text as code 801 answers it, made current first.
     std::string document_text();
 
+    // UniDataDevice::with_lock, for code outside the device: what f does to
+    // the document is not seen by the device, so the next rebuild walks it.
+    template <typename F>
+    decltype(auto) with_lock(F&& f)
+    {
+        return UniDataDevice::with_lock([&](Guarded& g) -> decltype(auto) {
+            document_builder_.document_touched();
+            return std::forward<F>(f)(g);
+        });
+    }
+
 public:
     int write_result_ = xk83t::kWritePending;
     int write_expect_ = -1;

@@ -71,6 +71,11 @@ int compare_name(const char* key, const char* key_end, const std::string& name)
 
 void DocumentBuilder::build(Json::Value& document, const unsigned char* record)
 {
+    if (!shared_ && !addresses_.empty() && document.isObject() && document.size() == known_members_ &&
+        &*document.begin() == known_first_) {
+        write_known_members(record);
+        return;
+    }
     if (write_planned_members(document, record))
         return;
     for (const PlannedMember& planned : display_plan().members)
@@ -82,6 +87,7 @@ void DocumentBuilder::build(Json::Value& document, const unsigned char* record)
 
 bool DocumentBuilder::write_planned_members(Json::Value& document, const unsigned char* record)
 {
+    addresses_.clear(shared_ ? 0 : display_plan().members.size());
     if (!document.isObject())
         return false;
     auto it = document.begin();
@@ -105,9 +111,25 @@ bool DocumentBuilder::write_planned_members(Json::Value& document, const unsigne
             assign_member(*it, planned.reading, planned.divisor, record + planned.offset);
         else
             write_member(*it, planned, record, update_time_);
+        if (!shared_)
+            addresses_.add(*it);
         ++it;
     }
+    known_members_ = document.size();
+    known_first_ = &*document.begin();
     return true;
+}
+
+void DocumentBuilder::write_known_members(const unsigned char* record)
+{
+    MemberAddresses::Reader addresses(addresses_);
+    for (const PlannedMember& planned : display_plan().members) {
+        Json::Value& member = addresses.next();
+        if (planned.kind == MemberKind::kValue)
+            assign_member(member, planned.reading, planned.divisor, record + planned.offset);
+        else
+            write_member(member, planned, record, update_time_);
+    }
 }
 
 }  // namespace xk83t
