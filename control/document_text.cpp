@@ -1,13 +1,13 @@
 #include "document_text.h"
 
-#include <json/writer.h>
-
 namespace xk83t {
 
 const std::string& DocumentText::of(const Json::Value& document, std::uint64_t version)
 {
     if (!written_ || version != version_ || document.size() != members_) {
-        text_ = Json::FastWriter().write(document);
+        // Written into the same string each time: its room is kept.
+        text_.clear();
+        append_compact_json(document, text_, lasting_keys_);
         version_ = version;
         members_ = document.size();
         written_ = true;

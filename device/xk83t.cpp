@@ -4,7 +4,9 @@
 #include <acquisition/reply_check.h>
 #include <alarms/system_alarm.h>
 #include <control/control_requests.h>
+#include <display/display_plan.h>
 #include <display/group_builders.h>
+#include <display/lasting.h>
 #include <host/console.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -122,6 +124,17 @@ void XK83T::_xk83t_BSwitchStatus(char* reg, const char* prefix, int, const char*
 {
     xk83t::write_switch_member(json_, 'B', reg, prefix, number_text);
     document_changed_locked();
+}
+
+const xk83t::QuotedKeys& XK83T::lasting_keys()
+{
+    static const xk83t::QuotedKeys* const keys = [] {
+        std::vector<std::string_view> names;
+        for (const xk83t::PlannedMember& member : xk83t::display_plan().members)
+            names.emplace_back(member.name);
+        return xk83t::make_lasting<xk83t::QuotedKeys>(names);
+    }();
+    return *keys;
 }
 
 const std::string& XK83T::document_text_locked()

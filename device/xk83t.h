@@ -68,5 +68,8 @@ private:
     // Guarded by mutex_, like json_.
     xk83t::DocumentBuilder document_builder_;
     std::uint64_t document_version_ = 0;  // moved on by every change the device makes
-    xk83t::DocumentText document_text_;
+    xk83t::DocumentText document_text_{lasting_keys()};
+
+    // The display plan's member names, quoted once per process.
+    static const xk83t::QuotedKeys& lasting_keys();
 };
