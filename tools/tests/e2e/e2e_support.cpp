@@ -51,6 +51,17 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& out_path,
                            const std::string& err_path)
 {
@@ -96,10 +107,15 @@ int ChildProcess::wait(std::chrono::milliseconds limit)
 
 void ChildProcess::terminate()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    wait(std::chrono::milliseconds(3000));
+    if (pid_ > 0)
+        stop(std::chrono::milliseconds(3000));
+}
+
+int ChildProcess::stop(std::chrono::milliseconds limit)
+{
+    if (pid_ > 0)
+        kill(pid_, SIGTERM);
+    return wait(limit);
 }
 
 RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const ScratchDir& dir,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +29,10 @@ private:
 
 std::string read_file(const std::string& path);
 
+// Polls the condition every 10 ms until it holds (true) or the time is up
+// (false). For waiting on an event another process leaves behind.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path);
@@ -38,6 +43,8 @@ public:
     // The exit code; -1 after the time, when the child is killed.
     int wait(std::chrono::milliseconds limit);
     void terminate();  // SIGTERM, then wait
+    // SIGTERM, then the exit code as wait() gives it.
+    int stop(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }
 
 private:

@@ -6,6 +6,7 @@
 #include "e2e_support.h"
 
 #include <acquisition/record.h>
+#include <tests/support/layout_table.h>
 
 #include <json/reader.h>
 
@@ -65,6 +66,38 @@ void expect_records_are_served_cycles(const std::vector<xk83t_host::HistoryRow>&
         std::uint16_t year;
         std::memcpy(&year, record.data() + offsetof(XK83T_Data_t, update_time), 2);
         EXPECT_GE(year, 2020);
+    }
+}
+
+// served_cycles builds the expected records of every test here from the
+// code's register plan and record offsets; the specification's tables,
+// typed in by hand, pin it down.
+TEST(ServedCycles, PlacesEveryBlockWhereTheLayoutTablesSay)
+{
+    std::vector<LoggedRequest> log;
+    for (const xk83t_test::LayoutRow& row : xk83t_test::kLayoutTable) {
+        LoggedRequest r;
+        r.n = static_cast<long>(log.size()) + 1;
+        r.function = 3;
+        r.start = row.first_register;
+        r.count = row.last_register - row.first_register + 1;
+        r.action = "served";
+        for (int reg = row.first_register; reg <= row.last_register; ++reg)
+            r.words.push_back(static_cast<std::uint16_t>(reg + 1));
+        log.push_back(r);
+    }
+    const auto cycles = served_cycles(log);
+    ASSERT_EQ(cycles.size(), 1u);
+    const std::vector<unsigned char>& registers = cycles[0].registers;  // record bytes 4 to 2577
+    ASSERT_EQ(registers.size(), 2574u);
+    const auto word_at = [&registers](unsigned offset) {
+        std::uint16_t word;
+        std::memcpy(&word, registers.data() + offset - 4, 2);
+        return word;
+    };
+    for (const xk83t_test::LayoutRow& row : xk83t_test::kLayoutTable) {
+        EXPECT_EQ(word_at(row.first_offset), row.first_register + 1) << "register " << row.first_register;
+        EXPECT_EQ(word_at(row.last_offset), row.last_register + 1) << "register " << row.last_register;
     }
 }
 
@@ -183,7 +216,15 @@ TEST(PollJson, OneDocumentPerCompletedCycleAndNothingElseOnStandardOutput)
         std::string errors;
         std::istringstream one(line);
         EXPECT_TRUE(Json::parseFromStream(builder, one, &doc, &errors)) << line;
-        EXPECT_TRUE(doc.isNull() || doc.isObject()) << line;
+        // Every cycle completes here, so every line is a whole document:
+        // all 699 members (Part 6.1), with values from the record.
+        ASSERT_TRUE(doc.isObject()) << "cycle " << documents + 1 << ": " << line;
+        EXPECT_EQ(doc.size(), 699u) << line;
+        EXPECT_TRUE(doc["A路进线-电压"].isDouble()) << line;
+        EXPECT_TRUE(doc["B48电流负载比"].isDouble()) << line;
+        EXPECT_TRUE(doc["B48开关告警状态"].isString()) << line;
+        EXPECT_TRUE(doc["AlertArray"].isObject()) << line;
+        EXPECT_FALSE(doc["更新时间"].asString().empty()) << line;
     }
     EXPECT_EQ(documents, 3);
     // The plug-in's own console lines go to standard error, marked.
