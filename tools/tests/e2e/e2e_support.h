@@ -16,12 +16,13 @@
 
 namespace xk83t_e2e {
 
-// A fresh folder, removed with its files.
+// A fresh folder, removed with everything in it.
 class ScratchDir {
 public:
     ScratchDir();
     ~ScratchDir();
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -35,7 +36,9 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path);
+    // Runs in workdir when one is given, else in this process's folder.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path,
+                 const std::string& workdir = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -59,7 +62,7 @@ struct RunResult {
 };
 
 RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const ScratchDir& dir,
-                      const std::string& name);
+                      const std::string& name, const std::string& workdir = {});
 
 // One request as the simulator logged it.
 struct LoggedRequest {

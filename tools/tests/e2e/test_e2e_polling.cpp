@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -250,16 +251,55 @@ TEST(PollHistory, LatestRecordIsRestoredAtStartAndNotSavedAgain)
     expect_records_are_served_cycles(history_rows(dir.file("history.db"), 1), served_cycles(sim.log()), 1);
 }
 
+// The printed lines of each cycle of a text run, by cycle number.
+std::map<int, std::vector<std::string>> lines_by_cycle(const std::string& out)
+{
+    std::map<int, std::vector<std::string>> cycles;
+    std::istringstream in(out);
+    const std::regex heading(R"(=== cycle (\d+)  .*)");
+    int cycle = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, heading))
+            cycle = std::stoi(m[1]);
+        else if (cycle > 0)
+            cycles[cycle].push_back(line);
+    }
+    return cycles;
+}
+
+// The demo's story as it is printed: line A's voltage goes over the example
+// settings' upper limit (57) before cycle 2 and back under the recovery
+// value (56) before cycle 4; the plug-in's mode-5 rule raises the alarm in
+// cycle 2 and clears it in cycle 4, and the host prints both.
 TEST(Demo, RunsTheMainJobEndToEnd)
 {
     ScratchDir dir;
-    const RunResult demo = run_program(host_command({"demo", "--baud", "115200", "--cycles", "2"}), 30s, dir, "demo");
+    const RunResult demo = run_program(host_command({"demo", "--baud", "460800", "--cycles", "4"}), 45s, dir, "demo");
     ASSERT_EQ(demo.code, 0) << demo.out << demo.err;
-    EXPECT_NE(demo.out.find("=== cycle 1  device 1  41 blocks read, record published"), std::string::npos) << demo.out;
-    EXPECT_NE(demo.out.find("=== cycle 2  device 1  41 blocks read, record published"), std::string::npos) << demo.out;
+    for (int cycle = 1; cycle <= 4; ++cycle)
+        EXPECT_NE(demo.out.find("=== cycle " + std::to_string(cycle) + "  device 1  41 blocks read, record published"),
+                  std::string::npos)
+            << demo.out;
     EXPECT_NE(demo.out.find(">>> before cycle 2"), std::string::npos);
     EXPECT_NE(demo.out.find("settings/xk83t-demo.json (alarm mode 5)"), std::string::npos);
-    EXPECT_NE(demo.out.find("device 1: 2 cycles, 2 records published, 2 saved, 0 failed"), std::string::npos);
+    EXPECT_NE(demo.out.find("device 1: 4 cycles, 4 records published, 4 saved, 0 failed"), std::string::npos);
+
+    std::map<int, std::vector<std::string>> events;
+    for (const auto& [cycle, lines] : lines_by_cycle(demo.out))
+        for (const std::string& line : lines)
+            if (line.rfind("  alarm ", 0) == 0 || line.rfind("  report", 0) == 0)
+                events[cycle].push_back(line);
+    ASSERT_EQ(events[2].size(), 1u) << demo.out;
+    EXPECT_EQ(events[2][0], "  alarm raised   device 1  id 0418101001  level 2  A路进线-电压  57.7999992  "
+                            "当前值57.7999992高于阈值:57");
+    ASSERT_EQ(events[4].size(), 1u) << demo.out;
+    EXPECT_EQ(events[4][0].rfind("  alarm cleared  device 1  id 0418101001  A路进线-电压  ", 0), 0u) << events[4][0];
+    for (const auto& [cycle, lines] : events) {
+        if (cycle != 2 && cycle != 4) {
+            EXPECT_TRUE(lines.empty()) << "an alarm event in cycle " << cycle << ":\n" << demo.out;
+        }
+    }
 }
 
 }  // namespace
