@@ -6,7 +6,8 @@
 #
 # `cmake --build B --target package` (or `cpack` in B) writes both .deb files
 # for the architecture B is built for: amd64 natively, armhf with
-# cmake/toolchain-armhf.cmake.
+# cmake/toolchain-armhf.cmake. README.md ("Installing") states each package's
+# dependencies; an end-to-end test checks the built packages against it.
 
 include(GNUInstallDirs)
 

@@ -201,6 +201,38 @@ TEST_F(ControlRequests, DocumentTextFitsExactlyOrReportsItsLength)
     }
 }
 
+// The text itself, independently of the writer the code uses: fragments as
+// the specification gives them (Part 6.1's edge cases) for a record written
+// at the offsets of Part 3.1's tables.
+TEST_F(ControlRequests, DocumentTextOfAKnownRecord)
+{
+    XK83T_Data_t record{};
+    auto* bytes = reinterpret_cast<unsigned char*>(&record);
+    const auto put = [bytes](std::size_t offset, std::uint16_t word) { std::memcpy(bytes + offset, &word, 2); };
+    put(12, 0x0000);  // inline_a.voltage: 22050
+    put(14, 0x5622);
+    put(2372, 2);     // sys_alarm
+    put(2574, 253);   // temperature
+    complete_cycle(device, clock, record);  // at 2024-03-05 07:04:09
+    std::vector<char> buffer(1 << 17);
+    int length = 0;
+    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, buffer.data(), 1 << 17, length), 0);
+    const std::string text(buffer.data(), static_cast<std::size_t>(std::max(length, 0)));
+    // jsoncpp's FastWriter writes every non-ASCII character as a \u escape:
+    // "A路进线-电压":220.5, "环境温度":25.299999237060547,
+    // "更新时间":"2024-3-5 7:4:9", "系统总告警状态":"正常" and
+    // "AlertArray":{"系统总告警状态":false}.
+    for (const char* fragment : {
+             R"("A\u8def\u8fdb\u7ebf-\u7535\u538b":220.5,)",
+             R"("\u73af\u5883\u6e29\u5ea6":25.299999237060547,)",
+             R"("\u66f4\u65b0\u65f6\u95f4":"2024-3-5 7:4:9")",
+             R"("\u7cfb\u7edf\u603b\u544a\u8b66\u72b6\u6001":"\u6b63\u5e38")",
+             R"("AlertArray":{"\u7cfb\u7edf\u603b\u544a\u8b66\u72b6\u6001":false})"})
+        EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\nin " << text.substr(0, 400);
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_EQ(text.back(), '\n');
+}
+
 TEST_F(ControlRequests, TwoTextRequestsWithoutACycleBetweenShowTheSameBuild)
 {
     XK83T_Data_t record{};

@@ -1,3 +1,6 @@
+#include "support/fixtures.h"
+#include "support/layout_table.h"
+
 #include <acquisition/record.h>
 #include <acquisition/register_plan.h>
 
@@ -69,6 +72,45 @@ TEST(RegisterPlan, CoversBothAreasInOrderWithoutGaps)
     EXPECT_EQ(registers, 1287);
     EXPECT_EQ(xk83t::record_offset(1183), 2370u);
     EXPECT_EQ(xk83t::record_offset(4198), 2576u);
+}
+
+// The plan and the offsets the code computes, and the expected records the
+// tests build from them, against the specification's tables typed in by
+// hand (support/layout_table.h).
+TEST(RegisterPlan, MatchesTheLayoutTablesOfTheSpecification)
+{
+    const auto& plan = xk83t::kRegisterPlan;
+    ASSERT_EQ(plan.size(), std::size(xk83t_test::kLayoutTable));
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const xk83t_test::LayoutRow& row = xk83t_test::kLayoutTable[i];
+        SCOPED_TRACE("read " + std::to_string(i + 1) + " from register " + std::to_string(row.first_register));
+        EXPECT_EQ(plan[i].start, row.first_register);
+        EXPECT_EQ(plan[i].start + plan[i].count - 1, row.last_register);
+        EXPECT_EQ(xk83t::record_offset(row.first_register), row.first_offset);
+        EXPECT_EQ(xk83t::record_offset(row.last_register), row.last_offset);
+    }
+}
+
+TEST(RegisterPlan, TheFixturesExpectedRecordPutsEveryBlockWhereTheTablesSay)
+{
+    const xk83t_test::RegisterImage image = xk83t_test::patterned_image(3);
+    const std::vector<unsigned char> record = xk83t_test::expected_record(image, 0x01020304u);
+    ASSERT_EQ(record.size(), 2585u);
+    const auto word_at = [&record](unsigned offset) {
+        std::uint16_t word;
+        std::memcpy(&word, record.data() + offset, 2);
+        return word;
+    };
+    std::uint32_t id;
+    std::memcpy(&id, record.data(), 4);
+    EXPECT_EQ(id, 0x01020304u);
+    for (const xk83t_test::LayoutRow& row : xk83t_test::kLayoutTable) {
+        SCOPED_TRACE("block from register " + std::to_string(row.first_register));
+        EXPECT_EQ(word_at(row.first_offset), image.get(row.first_register));
+        EXPECT_EQ(word_at(row.last_offset), image.get(row.last_register));
+        EXPECT_NE(image.get(row.first_register), 0) << "the image has no value for the register";
+        EXPECT_NE(image.get(row.last_register), 0) << "the image has no value for the register";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/exceptions.h>
 
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace xk83t_test;
 using xk83t::AiRuleMap;
 using xk83t::TextMap;
@@ -58,11 +65,54 @@ TEST_F(RuleFile, FirstExistingCandidateWins)
     }
 }
 
+// Runs check in a child process that cannot read a file with no
+// permissions: as root (CI) the permission bits do not bind, so the child
+// drops to the unprivileged "nobody" first. The child's exit status is 0
+// when every expectation held, else the number of the first that failed.
+int run_without_read_permission(const std::function<int()>& check)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            const uid_t uid = nobody ? nobody->pw_uid : 65534;
+            const gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(100);
+        }
+        _exit(check());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(RuleFile, AFileThatCannotBeReadStillCounts)
 {
     dir.write("ini/12.yaml", "AI: {}\n");
-    std::filesystem::permissions(dir.path() / "ini/12.yaml", std::filesystem::perms::none);
-    EXPECT_EQ(xk83t::find_rule_file(kQuery), "./ini/12.yaml");
+    namespace fs = std::filesystem;
+    // The folders stay open to the unprivileged child; the file does not.
+    for (const fs::path& folder : {dir.path(), dir.path() / "ini"})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path() / "ini/12.yaml", fs::perms::none);
+    const int status = run_without_read_permission([] {
+        if (std::ifstream("ini/12.yaml"))
+            return 1;  // the file can be read after all: the case did not happen
+        if (xk83t::find_rule_file(kQuery) != "./ini/12.yaml")
+            return 2;
+        try {
+            read_rules(1);
+            return 3;
+        } catch (const YAML::BadFile&) {
+            return 0;  // found, and then the reader's own error (Part 4.2)
+        } catch (...) {
+            return 4;
+        }
+    });
+    EXPECT_EQ(status, 0) << "1: the file was readable, 2: it was not found, 3: it was read, "
+                            "4: another error, 100: no unprivileged user";
 }
 
 TEST_F(RuleFile, NoFileIsNotAnError)

@@ -25,7 +25,6 @@ using namespace xk83t_test;
 namespace {
 
 constexpr int kCycles = 400;
-constexpr int kSettingsCalls = 100;
 constexpr auto kStallLimit = std::chrono::minutes(5);
 
 void run_cycle(XK83T& device, unsigned short value)
@@ -74,6 +73,14 @@ Json::Value settings(int n)
     return s;
 }
 
+// What one of the three threads did: its units of work, and how many of
+// them it did while both other threads were inside their loops.
+struct Worker {
+    std::atomic<bool> running{false};
+    std::atomic<long> done{0};
+    std::atomic<long> overlapped{0};
+};
+
 TEST(Stress, PollingControlAndSettingsThreadsOnOneDevice)
 {
     TempWorkdir dir;
@@ -99,6 +106,28 @@ TEST(Stress, PollingControlAndSettingsThreadsOnOneDevice)
         faults.push_back(what);
     };
 
+    // The threads start their loops together, and the polling thread waits
+    // half way until the other two have worked beside it: the overlap does
+    // not depend on how the scheduler happens to run them.
+    Worker polling;
+    Worker control;
+    Worker settings_worker;
+    Worker* const workers[] = {&polling, &control, &settings_worker};
+    const auto enter = [&](Worker& self) {
+        self.running = true;
+        while (!(polling.running && control.running && settings_worker.running))
+            std::this_thread::yield();
+    };
+    const auto did_work = [&](Worker& self) {
+        bool others = true;
+        for (const Worker* w : workers)
+            others = others && (w == &self || w->running.load());
+        ++self.done;
+        if (others)
+            ++self.overlapped;
+        ++progress;
+    };
+
     std::thread watchdog([&] {
         auto last_progress = progress.load();
         auto since = std::chrono::steady_clock::now();
@@ -117,19 +146,22 @@ TEST(Stress, PollingControlAndSettingsThreadsOnOneDevice)
 
     int settings_calls = 0;
     std::thread settings_thread([&] {
-        for (int n = 1; n <= kSettingsCalls && !polling_done.load(); ++n, ++settings_calls) {
+        enter(settings_worker);
+        for (int n = 1; !polling_done.load(); ++n, ++settings_calls) {
             dir.write("ini/5.yaml", rule_file(n));
             try {
                 device.InitSetting(settings(n));
             } catch (const std::exception& e) {
                 fault(std::string("InitSetting threw: ") + e.what());
             }
-            ++progress;
+            did_work(settings_worker);
         }
+        settings_worker.running = false;
     });
 
     int requests = 0;
     std::thread control_thread([&] {
+        enter(control);
         std::vector<char> buffer(1 << 17);
         Json::Reader reader;
         static const int kCodes[] = {801, 803, 1000};
@@ -155,32 +187,55 @@ TEST(Stress, PollingControlAndSettingsThreadsOnOneDevice)
                 fault(std::string("DeviceIoControl threw: ") + e.what());
             }
             ++requests;
-            ++progress;
+            did_work(control);
         }
+        control.running = false;
     });
 
+    enter(polling);
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        if (cycle == kCycles / 2) {
+            const auto give_up = std::chrono::steady_clock::now() + kStallLimit;
+            while ((control.overlapped == 0 || settings_worker.overlapped == 0) &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
+        }
         clock.advance(1);
         try {
             run_cycle(device, static_cast<unsigned short>(cycle));
         } catch (const std::exception& e) {
             fault(std::string("cycle threw: ") + e.what());
         }
-        ++progress;
+        did_work(polling);
         std::this_thread::yield();
     }
     polling_done = true;
     control_thread.join();
     settings_thread.join();
+    polling.running = false;
     finished = true;
     watchdog.join();
 
-    std::fprintf(stderr, "stress: %d cycles, %d control requests, %d settings calls\n", kCycles, requests,
-                 settings_calls);
+    std::fprintf(stderr, "stress: %d cycles, %d control requests, %d settings calls; overlapped %ld, %ld, %ld\n",
+                 kCycles, requests, settings_calls, polling.overlapped.load(), control.overlapped.load(),
+                 settings_worker.overlapped.load());
     EXPECT_EQ(faults, std::vector<std::string>{});
     EXPECT_EQ(host.published.load(), kCycles);
     EXPECT_EQ(console.count("rvSize is 0"), static_cast<std::size_t>(kCycles));
-    EXPECT_GT(requests, 0);
+    // Each thread worked while the other two were running.
+    EXPECT_GT(polling.overlapped.load(), 0);
+    EXPECT_GT(control.overlapped.load(), 0);
+    EXPECT_GT(settings_worker.overlapped.load(), 0);
+    // Every call of the control and settings threads reached the device:
+    // one console line per request, one per InitSetting (plus the first).
+    EXPECT_EQ(console.count("XK83T::DeviceIoControl 801") + console.count("XK83T::DeviceIoControl 803") +
+                  console.count("XK83T::DeviceIoControl 1000"),
+              static_cast<std::size_t>(requests));
+    EXPECT_EQ(console.count("InitSetting 5 b_mode_:1") + console.count("InitSetting 5 b_mode_:3") +
+                  console.count("InitSetting 5 b_mode_:5"),
+              static_cast<std::size_t>(settings_calls) + 1);
+    EXPECT_EQ(control.done.load(), requests);
+    EXPECT_EQ(settings_worker.done.load(), settings_calls);
 }
 
 }  // namespace

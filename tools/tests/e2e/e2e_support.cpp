@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -34,13 +34,8 @@ ScratchDir::ScratchDir()
 
 ScratchDir::~ScratchDir()
 {
-    if (DIR* d = opendir(path_.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlink(file(e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(path_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string read_file(const std::string& path)
@@ -51,11 +46,24 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& out_path,
-                           const std::string& err_path)
+                           const std::string& err_path, const std::string& workdir)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workdir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -96,20 +104,25 @@ int ChildProcess::wait(std::chrono::milliseconds limit)
 
 void ChildProcess::terminate()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    wait(std::chrono::milliseconds(3000));
+    if (pid_ > 0)
+        stop(std::chrono::milliseconds(3000));
+}
+
+int ChildProcess::stop(std::chrono::milliseconds limit)
+{
+    if (pid_ > 0)
+        kill(pid_, SIGTERM);
+    return wait(limit);
 }
 
 RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const ScratchDir& dir,
-                      const std::string& name)
+                      const std::string& name, const std::string& workdir)
 {
     const std::string out = dir.file(name + ".out");
     const std::string err = dir.file(name + ".err");
     RunResult result;
     {
-        ChildProcess child(argv, out, err);
+        ChildProcess child(argv, out, err, workdir);
         result.code = child.wait(limit);
     }
     result.out = read_file(out);

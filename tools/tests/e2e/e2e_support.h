@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -15,12 +16,13 @@
 
 namespace xk83t_e2e {
 
-// A fresh folder, removed with its files.
+// A fresh folder, removed with everything in it.
 class ScratchDir {
 public:
     ScratchDir();
     ~ScratchDir();
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -28,9 +30,15 @@ private:
 
 std::string read_file(const std::string& path);
 
+// Polls the condition every 10 ms until it holds (true) or the time is up
+// (false). For waiting on an event another process leaves behind.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path);
+    // Runs in workdir when one is given, else in this process's folder.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path,
+                 const std::string& workdir = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -38,6 +46,8 @@ public:
     // The exit code; -1 after the time, when the child is killed.
     int wait(std::chrono::milliseconds limit);
     void terminate();  // SIGTERM, then wait
+    // SIGTERM, then the exit code as wait() gives it.
+    int stop(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }
 
 private:
@@ -52,7 +62,7 @@ struct RunResult {
 };
 
 RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const ScratchDir& dir,
-                      const std::string& name);
+                      const std::string& name, const std::string& workdir = {});
 
 // One request as the simulator logged it.
 struct LoggedRequest {

@@ -25,6 +25,15 @@ namespace {
 
 constexpr const char* kBaud = "230400";
 
+// The late-reply tests rest on the order of three times: the reply timeout,
+// the moment the late reply arrives, and the end of the wait for quiet (or
+// of the next request's timeout). Each is one margin after the one before,
+// a margin wide enough that no sanitizer build under load crosses it.
+constexpr int kMarginMs = 500;
+constexpr int kHostTimeoutMs = 250;  // the host runs of LineFaults
+constexpr int kHostLateMs = kHostTimeoutMs + kMarginMs;
+constexpr int kHostQuietMs = kHostLateMs - kHostTimeoutMs + kMarginMs;
+
 struct CycleLines {
     int published = 0;
     int failed = 0;
@@ -66,6 +75,7 @@ struct FaultCase {
     // A fault that hits one request only costs one cycle: the next one,
     // with the line back in step, completes.
     bool one_cycle_lost;
+    std::vector<std::string> host = {};  // further host options
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out)
@@ -85,8 +95,10 @@ TEST_P(LineFaults, RecordsStayTrueAndPollingRecovers)
     sim_args.push_back("--pattern");
     Simulator sim(dir, "sim", sim_args);
 
-    std::vector<std::string> host{"poll", "--timeout-ms", "250", "--gap-ms", "2", "--interval-ms", "0", "--cycles",
-                                  std::to_string(c.cycles), "--history", dir.file("history.db"), "--quiet"};
+    std::vector<std::string> host{"poll", "--timeout-ms", std::to_string(kHostTimeoutMs), "--gap-ms", "2",
+                                  "--interval-ms", "0", "--cycles", std::to_string(c.cycles),
+                                  "--history", dir.file("history.db"), "--quiet"};
+    host.insert(host.end(), c.host.begin(), c.host.end());
     if (c.tcp)
         host.insert(host.end(), {"--tcp", sim.endpoint()});
     else
@@ -116,18 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CorruptedFramesTcp", true, {"--corrupt-every", "60"}, 6, true},
         FaultCase{"ExceptionRepliesSerial", false, {"--exception-every", "60"}, 6, true},
         FaultCase{"ExceptionRepliesTcp", true, {"--exception-every", "60"}, 6, true},
-        // Later than the reply timeout (250 ms) but within the quiet wait
-        // that follows it (as long again): the reply must be thrown away,
+        // A margin later than the reply timeout and a margin before the end
+        // of the quiet wait that follows it: the reply must be thrown away,
         // not taken as the answer to the next request.
-        FaultCase{"LateReplies", false, {"--delay-ms", "375", "--delay-every", "50"}, 6, true},
-        FaultCase{"LateRepliesTcp", true, {"--delay-ms", "375", "--delay-every", "50"}, 6, true},
+        FaultCase{"LateReplies", false, {"--delay-ms", std::to_string(kHostLateMs), "--delay-every", "100"}, 6, true,
+                  {"--quiet-ms", std::to_string(kHostQuietMs)}},
+        FaultCase{"LateRepliesTcp", true, {"--delay-ms", std::to_string(kHostLateMs), "--delay-every", "100"}, 6,
+                  true, {"--quiet-ms", std::to_string(kHostQuietMs)}},
         FaultCase{"StallThenRecover", true, {"--stall-after", "100", "--stall-ms", "1200"}, 8, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The late-reply hazard at the master itself, on a pseudo-terminal: read B
 // times out, its reply arrives while the line is still being watched, and
 // the next read must get C's registers, not B's. With no quiet wait, the
-// same test shows the shift the wait prevents.
+// same test shows the shift the wait prevents: B's reply, a margin after
+// B's timeout, must come a margin before C's timeout, so that timeout is
+// two margins.
+constexpr int kLinkTimeoutMs = 2 * kMarginMs;
+constexpr int kLinkLateMs = kLinkTimeoutMs + kMarginMs;
+constexpr int kLinkQuietMs = kLinkLateMs - kLinkTimeoutMs + kMarginMs;
+const std::vector<std::string> kLateSecondReply{"--rtu", "--baud", kBaud, "--pattern", "--delay-ms",
+                                                std::to_string(kLinkLateMs), "--delay-every", "2"};
+
 std::vector<std::uint16_t> pattern(int start, int count, long request)
 {
     std::vector<std::uint16_t> words;
@@ -142,7 +164,7 @@ xk83t_host::LinkSettings serial_line(const std::string& path, int quiet_ms)
     line.kind = xk83t_host::LinkSettings::Kind::Rtu;
     line.device = path;
     line.baud = 230400;
-    line.response_timeout = 300ms;
+    line.response_timeout = std::chrono::milliseconds(kLinkTimeoutMs);
     line.guard_gap = 2ms;
     line.quiet = std::chrono::milliseconds(quiet_ms);
     return line;
@@ -151,12 +173,12 @@ xk83t_host::LinkSettings serial_line(const std::string& path, int quiet_ms)
 TEST(LateReply, WaitingForQuietKeepsTheNextReadInStep)
 {
     ScratchDir dir;
-    Simulator sim(dir, "sim", {"--rtu", "--baud", kBaud, "--pattern", "--delay-ms", "450", "--delay-every", "2"});
-    xk83t_host::ModbusLink link(serial_line(sim.endpoint(), -1));
+    Simulator sim(dir, "sim", kLateSecondReply);
+    xk83t_host::ModbusLink link(serial_line(sim.endpoint(), kLinkQuietMs));
     const auto a = link.read_registers(1, 32, 36);  // request 1: on time
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.words, pattern(32, 36, 1));
-    const auto b = link.read_registers(1, 68, 36);  // request 2: 450 ms late, after a 300 ms timeout
+    const auto b = link.read_registers(1, 68, 36);  // request 2: a margin after its timeout
     EXPECT_FALSE(b.ok);
     const auto c = link.read_registers(1, 104, 36);  // request 3
     ASSERT_TRUE(c.ok) << c.error;
@@ -167,7 +189,7 @@ TEST(LateReply, WaitingForQuietKeepsTheNextReadInStep)
 TEST(LateReply, WithoutTheQuietWaitTheLateReplyShiftsTheNextBlock)
 {
     ScratchDir dir;
-    Simulator sim(dir, "sim", {"--rtu", "--baud", kBaud, "--pattern", "--delay-ms", "450", "--delay-every", "2"});
+    Simulator sim(dir, "sim", kLateSecondReply);
     xk83t_host::ModbusLink link(serial_line(sim.endpoint(), 0));
     ASSERT_TRUE(link.read_registers(1, 32, 36).ok);
     EXPECT_FALSE(link.read_registers(1, 68, 36).ok);
@@ -195,21 +217,28 @@ TEST(LostConnection, ReopenedWithBackOffWhenTheDeviceComesBack)
     ScratchDir dir;
     auto first = std::make_unique<Simulator>(dir, "first", std::vector<std::string>{"--tcp", "127.0.0.1:0", "--pattern"});
     const std::string endpoint = first->endpoint();
+    // Polls until stopped: each step below waits for what the host printed,
+    // not for a time, so a slow machine only makes the test slower.
     ChildProcess host(host_command({"poll", "--tcp", endpoint, "--timeout-ms", "200", "--backoff-ms", "100",
-                                    "--interval-ms", "50", "--cycles", "40", "--history", dir.file("history.db"),
+                                    "--interval-ms", "50", "--cycles", "0", "--history", dir.file("history.db"),
                                     "--quiet"}),
                       dir.file("host.out"), dir.file("host.err"));
-    std::this_thread::sleep_for(700ms);
+    const auto out = [&] { return read_file(dir.file("host.out")); };
+    ASSERT_TRUE(wait_until([&] { return cycle_lines(out()).published >= 1; }, 20s))
+        << "no cycle completed with the first simulator:\n" << out();
     first->stop();
-    std::this_thread::sleep_for(600ms);
-    Simulator second(dir, "second", {"--tcp", endpoint, "--pattern"});
-    ASSERT_EQ(host.wait(30s), 0) << read_file(dir.file("host.err"));
+    // The line is gone and a reopen has failed: the host is backing off.
+    ASSERT_TRUE(wait_until([&] { return out().find("cannot open") != std::string::npos; }, 20s))
+        << "the host never tried to reopen the line:\n" << out();
+    Simulator second(dir, "second", {"--tcp", endpoint, "--pattern"});  // returns once it listens
+    ASSERT_TRUE(wait_until([&] { return cycle_lines(out()).recovered; }, 20s))
+        << "no cycle completed with the second simulator:\n" << out();
+    ASSERT_EQ(host.stop(10s), 0) << read_file(dir.file("host.err"));
     second.stop();
 
-    const std::string out = read_file(dir.file("host.out"));
-    const CycleLines lines = cycle_lines(out);
-    EXPECT_GE(lines.failed, 1) << out;
-    EXPECT_TRUE(lines.recovered) << out;
+    const CycleLines lines = cycle_lines(out());
+    EXPECT_GE(lines.failed, 1) << out();
+    EXPECT_TRUE(lines.recovered) << out();
     const auto before = served_cycles(first->log());
     const auto after = served_cycles(second.log());
     EXPECT_GE(before.size(), 1u);

@@ -6,12 +6,14 @@
 #include "e2e_support.h"
 
 #include <acquisition/record.h>
+#include <tests/support/layout_table.h>
 
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -65,6 +67,38 @@ void expect_records_are_served_cycles(const std::vector<xk83t_host::HistoryRow>&
         std::uint16_t year;
         std::memcpy(&year, record.data() + offsetof(XK83T_Data_t, update_time), 2);
         EXPECT_GE(year, 2020);
+    }
+}
+
+// served_cycles builds the expected records of every test here from the
+// code's register plan and record offsets; the specification's tables,
+// typed in by hand, pin it down.
+TEST(ServedCycles, PlacesEveryBlockWhereTheLayoutTablesSay)
+{
+    std::vector<LoggedRequest> log;
+    for (const xk83t_test::LayoutRow& row : xk83t_test::kLayoutTable) {
+        LoggedRequest r;
+        r.n = static_cast<long>(log.size()) + 1;
+        r.function = 3;
+        r.start = row.first_register;
+        r.count = row.last_register - row.first_register + 1;
+        r.action = "served";
+        for (int reg = row.first_register; reg <= row.last_register; ++reg)
+            r.words.push_back(static_cast<std::uint16_t>(reg + 1));
+        log.push_back(r);
+    }
+    const auto cycles = served_cycles(log);
+    ASSERT_EQ(cycles.size(), 1u);
+    const std::vector<unsigned char>& registers = cycles[0].registers;  // record bytes 4 to 2577
+    ASSERT_EQ(registers.size(), 2574u);
+    const auto word_at = [&registers](unsigned offset) {
+        std::uint16_t word;
+        std::memcpy(&word, registers.data() + offset - 4, 2);
+        return word;
+    };
+    for (const xk83t_test::LayoutRow& row : xk83t_test::kLayoutTable) {
+        EXPECT_EQ(word_at(row.first_offset), row.first_register + 1) << "register " << row.first_register;
+        EXPECT_EQ(word_at(row.last_offset), row.last_register + 1) << "register " << row.last_register;
     }
 }
 
@@ -183,7 +217,15 @@ TEST(PollJson, OneDocumentPerCompletedCycleAndNothingElseOnStandardOutput)
         std::string errors;
         std::istringstream one(line);
         EXPECT_TRUE(Json::parseFromStream(builder, one, &doc, &errors)) << line;
-        EXPECT_TRUE(doc.isNull() || doc.isObject()) << line;
+        // Every cycle completes here, so every line is a whole document:
+        // all 699 members (Part 6.1), with values from the record.
+        ASSERT_TRUE(doc.isObject()) << "cycle " << documents + 1 << ": " << line;
+        EXPECT_EQ(doc.size(), 699u) << line;
+        EXPECT_TRUE(doc["A路进线-电压"].isDouble()) << line;
+        EXPECT_TRUE(doc["B48电流负载比"].isDouble()) << line;
+        EXPECT_TRUE(doc["B48开关告警状态"].isString()) << line;
+        EXPECT_TRUE(doc["AlertArray"].isObject()) << line;
+        EXPECT_FALSE(doc["更新时间"].asString().empty()) << line;
     }
     EXPECT_EQ(documents, 3);
     // The plug-in's own console lines go to standard error, marked.
@@ -209,16 +251,55 @@ TEST(PollHistory, LatestRecordIsRestoredAtStartAndNotSavedAgain)
     expect_records_are_served_cycles(history_rows(dir.file("history.db"), 1), served_cycles(sim.log()), 1);
 }
 
+// The printed lines of each cycle of a text run, by cycle number.
+std::map<int, std::vector<std::string>> lines_by_cycle(const std::string& out)
+{
+    std::map<int, std::vector<std::string>> cycles;
+    std::istringstream in(out);
+    const std::regex heading(R"(=== cycle (\d+)  .*)");
+    int cycle = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, heading))
+            cycle = std::stoi(m[1]);
+        else if (cycle > 0)
+            cycles[cycle].push_back(line);
+    }
+    return cycles;
+}
+
+// The demo's story as it is printed: line A's voltage goes over the example
+// settings' upper limit (57) before cycle 2 and back under the recovery
+// value (56) before cycle 4; the plug-in's mode-5 rule raises the alarm in
+// cycle 2 and clears it in cycle 4, and the host prints both.
 TEST(Demo, RunsTheMainJobEndToEnd)
 {
     ScratchDir dir;
-    const RunResult demo = run_program(host_command({"demo", "--baud", "115200", "--cycles", "2"}), 30s, dir, "demo");
+    const RunResult demo = run_program(host_command({"demo", "--baud", "460800", "--cycles", "4"}), 45s, dir, "demo");
     ASSERT_EQ(demo.code, 0) << demo.out << demo.err;
-    EXPECT_NE(demo.out.find("=== cycle 1  device 1  41 blocks read, record published"), std::string::npos) << demo.out;
-    EXPECT_NE(demo.out.find("=== cycle 2  device 1  41 blocks read, record published"), std::string::npos) << demo.out;
+    for (int cycle = 1; cycle <= 4; ++cycle)
+        EXPECT_NE(demo.out.find("=== cycle " + std::to_string(cycle) + "  device 1  41 blocks read, record published"),
+                  std::string::npos)
+            << demo.out;
     EXPECT_NE(demo.out.find(">>> before cycle 2"), std::string::npos);
     EXPECT_NE(demo.out.find("settings/xk83t-demo.json (alarm mode 5)"), std::string::npos);
-    EXPECT_NE(demo.out.find("device 1: 2 cycles, 2 records published, 2 saved, 0 failed"), std::string::npos);
+    EXPECT_NE(demo.out.find("device 1: 4 cycles, 4 records published, 4 saved, 0 failed"), std::string::npos);
+
+    std::map<int, std::vector<std::string>> events;
+    for (const auto& [cycle, lines] : lines_by_cycle(demo.out))
+        for (const std::string& line : lines)
+            if (line.rfind("  alarm ", 0) == 0 || line.rfind("  report", 0) == 0)
+                events[cycle].push_back(line);
+    ASSERT_EQ(events[2].size(), 1u) << demo.out;
+    EXPECT_EQ(events[2][0], "  alarm raised   device 1  id 0418101001  level 2  A路进线-电压  57.7999992  "
+                            "当前值57.7999992高于阈值:57");
+    ASSERT_EQ(events[4].size(), 1u) << demo.out;
+    EXPECT_EQ(events[4][0].rfind("  alarm cleared  device 1  id 0418101001  A路进线-电压  ", 0), 0u) << events[4][0];
+    for (const auto& [cycle, lines] : events) {
+        if (cycle != 2 && cycle != 4) {
+            EXPECT_TRUE(lines.empty()) << "an alarm event in cycle " << cycle << ":\n" << demo.out;
+        }
+    }
 }
 
 }  // namespace
