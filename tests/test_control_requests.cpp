@@ -202,8 +202,8 @@ TEST_F(ControlRequests, DocumentTextFitsExactlyOrReportsItsLength)
 }
 
 // The text itself, independently of the writer the code uses: fragments as
-// the specification gives them (Part 6.1's edge cases) for a record written
-// at the offsets of Part 3.1's tables.
+// the document's definition gives them for a record written at the offsets
+// of the layout tables.
 TEST_F(ControlRequests, DocumentTextOfAKnownRecord)
 {
     XK83T_Data_t record{};

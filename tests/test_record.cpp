@@ -75,9 +75,9 @@ TEST(RegisterPlan, CoversBothAreasInOrderWithoutGaps)
 }
 
 // The plan and the offsets the code computes, and the expected records the
-// tests build from them, against the specification's tables typed in by
-// hand (support/layout_table.h).
-TEST(RegisterPlan, MatchesTheLayoutTablesOfTheSpecification)
+// tests build from them, against the layout tables typed in by hand
+// (support/layout_table.h).
+TEST(RegisterPlan, MatchesTheLayoutTablesTypedInByHand)
 {
     const auto& plan = xk83t::kRegisterPlan;
     ASSERT_EQ(plan.size(), std::size(xk83t_test::kLayoutTable));

@@ -106,7 +106,7 @@ TEST_F(RuleFile, AFileThatCannotBeReadStillCounts)
             read_rules(1);
             return 3;
         } catch (const YAML::BadFile&) {
-            return 0;  // found, and then the reader's own error (Part 4.2)
+            return 0;  // found, and then the reader's own error
         } catch (...) {
             return 4;
         }

@@ -1,8 +1,7 @@
 #pragma once
 
-// The record layout as the specification's tables give it (Part 3.1, the
-// record layout and feeder group tables; Part 3.2, the register plan),
-// typed in by hand: for every read of a polling cycle, its first and last
+// The record layout as the device's layout tables give it (the record
+// layout, the feeder groups and the register plan), typed in by hand: for every read of a polling cycle, its first and last
 // register and the record offsets where they land. The register plan and
 // the test fixtures, which compute the same offsets from the code's own
 // record_offset, are checked against this table, so that a mistake in the
