@@ -71,7 +71,7 @@ void expect_records_are_served_cycles(const std::vector<xk83t_host::HistoryRow>&
 }
 
 // served_cycles builds the expected records of every test here from the
-// code's register plan and record offsets; the specification's tables,
+// code's register plan and record offsets; the layout tables,
 // typed in by hand, pin it down.
 TEST(ServedCycles, PlacesEveryBlockWhereTheLayoutTablesSay)
 {
@@ -218,7 +218,7 @@ TEST(PollJson, OneDocumentPerCompletedCycleAndNothingElseOnStandardOutput)
         std::istringstream one(line);
         EXPECT_TRUE(Json::parseFromStream(builder, one, &doc, &errors)) << line;
         // Every cycle completes here, so every line is a whole document:
-        // all 699 members (Part 6.1), with values from the record.
+        // all 699 members, with values from the record.
         ASSERT_TRUE(doc.isObject()) << "cycle " << documents + 1 << ": " << line;
         EXPECT_EQ(doc.size(), 699u) << line;
         EXPECT_TRUE(doc["A路进线-电压"].isDouble()) << line;

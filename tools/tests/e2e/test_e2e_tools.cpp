@@ -31,7 +31,7 @@ int count_of(const std::string& text, const std::string& part)
 }
 
 // A host configuration's tables, one device on a simulator whose line A
-// voltage is held at 57.80 (registers 4 and 5, Part 3.1), two cycles. The
+// voltage is held at 57.80 (registers 4 and 5), two cycles. The
 // host runs in examples/, whose ini/ folders hold the rule files of the
 // example settings: mode 1 takes examples/ini/unicom/xk83t.ini (AI rule
 // A路进线-电压 = 041810100: CheckThreshold under 041610101, reports under
