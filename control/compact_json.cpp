@@ -72,21 +72,6 @@ void append_integer(std::string& out, Number value)
     out.append(text, static_cast<std::size_t>(end - text));
 }
 
-void append_real(std::string& out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
-        return;
-    }
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, kRealDigits).ptr;
-    const std::size_t length = static_cast<std::size_t>(end - text);
-    out.append(text, length);
-    // A real keeps a point, so that it reads back as one.
-    if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr)
-        out += ".0";
-}
-
 // Walks a lasting key list alongside an object's members.
 class KeyCursor {
 public:
@@ -224,6 +209,21 @@ void append_quoted(std::string& out, const char* begin, const char* end)
         }
     }
     out += '"';
+}
+
+void append_real(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, kRealDigits).ptr;
+    const std::size_t length = static_cast<std::size_t>(end - text);
+    out.append(text, length);
+    // A real keeps a point, so that it reads back as one.
+    if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr)
+        out += ".0";
 }
 
 void append_compact_json(const Json::Value& value, std::string& out, const QuotedKeys& top_level_keys)

@@ -44,4 +44,7 @@ void append_compact_json(const Json::Value& value, std::string& out, const Quote
 // One JSON string: quotes and escapes as the writer does.
 void append_quoted(std::string& out, const char* begin, const char* end);
 
+// A real as jsoncpp writes one everywhere (Json::valueToString too).
+void append_real(std::string& out, double value);
+
 }  // namespace xk83t
