@@ -19,8 +19,6 @@ public:
     WorkdirSession(const WorkdirSession&) = delete;
     WorkdirSession& operator=(const WorkdirSession&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-
 private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
