@@ -87,6 +87,20 @@ TEST_F(ReplayTool, WritesTheTraceWithTheConsoleLinesToStandardOutput)
               "{\"ev\":\"result\",\"do\":\"settings\",\"value\":1}\n");
 }
 
+// A name from a rule file may carry a line break; the trace shows the line
+// as a terminal would, one event per line.
+TEST_F(ReplayTool, TracesAConsoleLineWithALineBreakAsTwoLines)
+{
+    const ToolRun r = run("replay -",
+                          "{\"do\":\"create\",\"data_id\":7}\n"
+                          "{\"do\":\"file\",\"path\":\"ini/7.yaml\",\"text\":\"ALARM:\\n  \\\"a\\\\nb\\\": 0417001001\\n\"}\n"
+                          "{\"do\":\"settings\",\"json\":{\"appSetting\":{\"b_mode\":1}}}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"ev\":\"out\",\"text\":\"parse alarm:a\"}\n{\"ev\":\"out\",\"text\":\"b >> 0417001001\"}\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(ReplayTool, RefusesAnInvalidScenarioBeforeRunningAnything)
 {
     const std::string scenario = write("bad.jsonl", "{\"do\":\"create\",\"data_id\":3}\n\n{\"do\":\"pol\"}\n");

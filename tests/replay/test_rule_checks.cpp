@@ -1,7 +1,7 @@
 // The rule checks against a small display vocabulary: every kind of mistake
 // that keeps a rule from ever firing, and silence for rules that are fine.
 
-#include <rule_checks.h>
+#include <check_rules/rule_checks.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace xk83t_replay;
+using namespace xk83t_check_rules;
 
 Vocabulary vocabulary()
 {
@@ -47,7 +47,7 @@ xk83t::ThresholdRule limit(const std::string& id, float threshold, float recover
 TEST(RuleChecks, AnalogRulesNeedANumericSignalAndANineCharacterId)
 {
     LoadedRules rules;
-    rules.mode = 1;
+    rules.mode = xk83t::kModeAnalogRules;
     rules.rule_file = "./ini/12.yaml";
     rules.ai_rules = {{"A路进线-电压", {"0418101001", "A路进线电压"}},
                       {"A路进线电压", {"0418101002", "misspelt"}},

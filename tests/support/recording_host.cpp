@@ -67,7 +67,7 @@ void RecordingHost::open_port(SMDSPDevice&)
 void RecordingHost::read_registers(SPModbus&, int start, int count)
 {
     calls.push_back(HostCall{"read", {start, count}, {}, {}, 0});
-    pending_.push_back({start, count});
+    pending_.push_back(xk83t_toolkit::ModbusRequest::read(start, count));
 }
 
 void RecordingHost::write_register(SPModbus&, int address, int value)
@@ -127,9 +127,9 @@ int RecordingHost::pump(SPModbus& device, Transport& transport)
     int delivered = 0;
     std::vector<unsigned short> words;
     while (!pending_.empty()) {
-        const PendingRead request = pending_.front();
+        const xk83t_toolkit::ModbusRequest request = pending_.front();
         pending_.pop_front();
-        if (!transport.read(request.start, request.count, words)) {
+        if (!transport.read(request.address, request.count, words)) {
             pending_.clear();
             deliver_error(device);
             break;

@@ -5,6 +5,7 @@
 // a transport when pumped.
 
 #include <host/host_services.h>
+#include <tools/toolkit/modbus_request.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -106,15 +107,10 @@ private:
         std::string line_;
     };
 
-    struct PendingRead {
-        int start;
-        int count;
-    };
-
     HostServices* previous_;
     LineBuf buf_;
     std::streambuf* saved_cout_;
-    std::deque<PendingRead> pending_;
+    std::deque<xk83t_toolkit::ModbusRequest> pending_;  // reads only: writes are never answered
 };
 
 }  // namespace xk83t_test

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace xk83t_tools {
@@ -20,6 +21,16 @@ long parse_number(const std::string& text, long low, long high, const std::strin
         throw std::invalid_argument(what + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
                                     ", not " + text);
     return value;
+}
+
+unsigned int parse_data_id(const std::string& text)
+{
+    // No sign, space or base prefix: strtoul would take "-1" for the largest id.
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(text) > std::numeric_limits<unsigned int>::max())
+        throw std::invalid_argument("the data id must be a number from 0 to " +
+                                    std::to_string(std::numeric_limits<unsigned int>::max()) + ", not \"" + text + "\"");
+    return static_cast<unsigned int>(std::stoull(text));
 }
 
 HostPort parse_host_port(const std::string& text)

@@ -20,6 +20,8 @@ HostPort parse_host_port(const std::string& text);
 std::pair<int, std::uint16_t> parse_register_assignment(const std::string& text);
 // "N", "E" or "O" (either case).
 char parse_parity(const std::string& text);
+// A device's data id: decimal digits only, at most 4294967295.
+unsigned int parse_data_id(const std::string& text);
 // A whole number in [low, high]; what names the value in the message.
 long parse_number(const std::string& text, long low, long high, const std::string& what);
 

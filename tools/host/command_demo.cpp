@@ -13,7 +13,7 @@
 #include <sim/register_map.h>
 #include <sim/sim_server.h>
 
-#include <boost/program_options.hpp>
+#include <common/command_line.h>
 
 #include <cstdlib>
 #include <functional>
@@ -118,27 +118,18 @@ struct DemoArguments {
 int run_demo(int argc, char** argv)
 {
     DemoArguments a;
-    po::options_description options("usage: xk83t-host demo [options]");
-    options.add_options()
+    xk83t_tools::CommandLine line{"xk83t-host demo", "[options]", {}, {}, {}};
+    line.options.add_options()
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "cycles to poll")
         ("baud", po::value(&a.baud)->default_value(a.baud), "the simulated line's speed")
         ("plugin", po::value(&a.plugin), "the plug-in to load (default: xk83t.so beside this program)")
-        ("quiet", "hide the plug-in's console lines")
-        ("help", "show this help");
+        ("quiet", "hide the plug-in's console lines");
     po::variables_map given;
-    try {
-        po::store(po::parse_command_line(argc, argv, options), given);
-        po::notify(given);
-        if (given.count("help")) {
-            std::cout << options << std::endl;
-            return 0;
-        }
-        if (a.cycles < 1 || a.baud < 1200)
-            throw std::invalid_argument("--cycles must be at least 1 and --baud at least 1200");
-    } catch (const std::exception& e) {
-        std::cerr << "xk83t-host demo: " << e.what() << std::endl;
-        return 2;
-    }
+    if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
+            if (a.cycles < 1 || a.baud < 1200)
+                throw std::invalid_argument("--cycles must be at least 1 and --baud at least 1200");
+        }))
+        return *stop;
 
     install_stop_handlers();
     Terminal terminal(false, given.count("quiet") == 0);

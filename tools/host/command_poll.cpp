@@ -8,7 +8,8 @@
 #include "poll_loop.h"
 #include "terminal.h"
 
-#include <boost/program_options.hpp>
+#include <common/arguments.h>
+#include <common/command_line.h>
 
 #include <iostream>
 
@@ -21,7 +22,7 @@ namespace {
 struct PollArguments {
     LineOptionValues line;
     std::string config;
-    unsigned data_id = 1;
+    std::string data_id = "1";
     std::string settings;
     std::string plugin;
     std::string history;
@@ -29,7 +30,7 @@ struct PollArguments {
     int interval_ms = 1000;
 };
 
-po::options_description poll_options(PollArguments& a)
+xk83t_tools::CommandLine poll_command_line(PollArguments& a)
 {
     po::options_description device("Device (or --config)");
     device.add_options()
@@ -43,11 +44,11 @@ po::options_description poll_options(PollArguments& a)
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "stop after this many cycles (0: until stopped)")
         ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms), "from one cycle's start to the next")
         ("json", "one display document per completed cycle on standard output, as JSON Lines")
-        ("quiet", "hide the plug-in's console lines")
-        ("help", "show this help");
-    po::options_description all("usage: xk83t-host poll (--rtu PATH | --tcp HOST:PORT | --config FILE) [options]");
-    all.add(device).add(line_options(a.line)).add(host);
-    return all;
+        ("quiet", "hide the plug-in's console lines");
+    xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
+                                  {}, {}, {}};
+    line.options.add(device).add(line_options(a.line)).add(host);
+    return line;
 }
 
 SessionOptions session_options(const PollArguments& a, const po::variables_map& given)
@@ -69,7 +70,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     }
     if (!device)
         throw std::invalid_argument("give --rtu PATH, --tcp HOST:PORT or --config FILE");
-    device->data_id = a.data_id;
+    device->data_id = xk83t_tools::parse_data_id(a.data_id);
     if (!a.settings.empty())
         device->settings = read_json_file(a.settings);
     options.devices.push_back(std::move(*device));
@@ -81,26 +82,17 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
 int run_poll(int argc, char** argv)
 {
     PollArguments a;
-    const po::options_description options = poll_options(a);
     po::variables_map given;
     SessionOptions session_opts;
     LoopOptions loop;
-    try {
-        po::store(po::parse_command_line(argc, argv, options), given);
-        po::notify(given);
-        if (given.count("help")) {
-            std::cout << options << std::endl;
-            return 0;
-        }
-        if (a.cycles < 0 || a.interval_ms < 0)
-            throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
-        session_opts = session_options(a, given);
-        loop.cycles = a.cycles;
-        loop.interval = std::chrono::milliseconds(a.interval_ms);
-    } catch (const std::exception& e) {
-        std::cerr << "xk83t-host poll: " << e.what() << "\n(xk83t-host poll --help lists the options)" << std::endl;
-        return 2;
-    }
+    if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
+            if (a.cycles < 0 || a.interval_ms < 0)
+                throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
+            session_opts = session_options(a, given);
+            loop.cycles = a.cycles;
+            loop.interval = std::chrono::milliseconds(a.interval_ms);
+        }))
+        return *stop;
 
     install_stop_handlers();
     Terminal terminal(given.count("json") > 0, given.count("quiet") == 0);

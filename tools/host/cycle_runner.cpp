@@ -8,14 +8,14 @@ namespace xk83t_host {
 
 namespace {
 
-Exchange perform(const PendingExchange& request, int unit, ModbusLink& link)
+ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
 {
     switch (request.kind) {
-    case PendingExchange::Kind::Read:
+    case ModbusRequest::Kind::Read:
         return link.read_registers(unit, request.address, request.count);
-    case PendingExchange::Kind::WriteOne:
+    case ModbusRequest::Kind::WriteOne:
         return link.write_register(unit, request.address, request.values.at(0));
-    case PendingExchange::Kind::WriteMany:
+    case ModbusRequest::Kind::WriteMany:
         return link.write_registers(unit, request.address, request.values);
     }
     return {};
@@ -24,15 +24,15 @@ Exchange perform(const PendingExchange& request, int unit, ModbusLink& link)
 void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
                CycleOutcome& outcome)
 {
-    while (const auto request = host.next_exchange(device)) {
+    while (const auto request = host.next_request(device)) {
         if (progress)
             progress(outcome.exchanges + 1);
-        const Exchange result = perform(*request, unit, link);
+        const ModbusReply result = perform(*request, unit, link);
         ++outcome.exchanges;
         if (!result.ok) {
             // The device sends nothing more after a failure; anything it
             // queued before it is void too.
-            host.drop_exchanges(device);
+            host.drop_requests(device);
             outcome.failed_at = outcome.exchanges;
             outcome.error = result.error;
             deliver_error(device);
@@ -49,12 +49,12 @@ CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
     const unsigned long published_before = host.latest(device).count;
     try {
         if (refresh) {
-            host.drop_exchanges(device);
+            host.drop_requests(device);
             device.RefreshStatus();
         }
         body(outcome);
     } catch (const std::exception& e) {
-        host.drop_exchanges(device);
+        host.drop_requests(device);
         outcome.failed_at = outcome.exchanges;
         outcome.error = std::string("the plug-in threw: ") + e.what();
     }

@@ -1,6 +1,6 @@
 #include "host_session.h"
 
-#include "display_document.h"
+#include <toolkit/document_text.h>
 
 #include <ctime>
 #include <stdexcept>
@@ -132,7 +132,7 @@ CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress)
 std::optional<std::string> HostSession::document(HostedDevice& hosted)
 {
     try {
-        return fetch_display_document(*hosted.device, hosted.document_buffer);
+        return xk83t_toolkit::fetch_document_text(*hosted.device, hosted.document_buffer);
     } catch (const std::exception& e) {
         log_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what() << std::endl;
         return std::nullopt;

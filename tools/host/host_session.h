@@ -37,8 +37,9 @@ struct HostedDevice {
     unsigned long cycles = 0;
     unsigned long completed = 0;
     unsigned long failed = 0;
-    // Exchanges of the last complete cycle; the XK83T reads 41 blocks.
-    int exchanges_per_cycle = 41;
+    // Exchanges of the last complete cycle, as the device asked for them;
+    // 0 until one completed.
+    int exchanges_per_cycle = 0;
 
     unsigned data_id() const { return config.data_id; }
 };

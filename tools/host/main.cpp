@@ -4,7 +4,8 @@
 
 #include "commands.h"
 
-#include <replay.h>
+#include <check_rules/check_rules.h>
+#include <replay/replay.h>
 
 #include <cstring>
 #include <iostream>

@@ -139,10 +139,10 @@ void ModbusLink::settle(std::chrono::milliseconds quiet_for)
     modbus_flush(ctx_);
 }
 
-Exchange ModbusLink::fail(const std::string& what)
+ModbusReply ModbusLink::fail(const std::string& what)
 {
     const int error = errno;
-    Exchange result;
+    ModbusReply result;
     result.error = what + ": " + modbus_strerror(error);
     switch (classify(error)) {
     case Failure::Exception:
@@ -160,9 +160,9 @@ Exchange ModbusLink::fail(const std::string& what)
     return result;
 }
 
-Exchange ModbusLink::read_registers(int unit, int start, int count)
+ModbusReply ModbusLink::read_registers(int unit, int start, int count)
 {
-    Exchange result;
+    ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
     wait_guard_gap();
@@ -176,9 +176,9 @@ Exchange ModbusLink::read_registers(int unit, int start, int count)
     return result;
 }
 
-Exchange ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu)
+ModbusReply ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu)
 {
-    Exchange result;
+    ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
     wait_guard_gap();
@@ -213,14 +213,14 @@ Exchange ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu)
     return result;
 }
 
-Exchange ModbusLink::write_register(int unit, int address, std::uint16_t value)
+ModbusReply ModbusLink::write_register(int unit, int address, std::uint16_t value)
 {
     return raw_write(unit, {MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(address >> 8),
                             static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(value >> 8),
                             static_cast<std::uint8_t>(value & 0xFF)});
 }
 
-Exchange ModbusLink::write_registers(int unit, int address, const std::vector<std::uint16_t>& values)
+ModbusReply ModbusLink::write_registers(int unit, int address, const std::vector<std::uint16_t>& values)
 {
     const auto count = static_cast<int>(values.size());
     std::vector<std::uint8_t> pdu{MODBUS_FC_WRITE_MULTIPLE_REGISTERS, static_cast<std::uint8_t>(address >> 8),

@@ -46,7 +46,7 @@ struct LinkSettings {
     bool same_line(const LinkSettings& other) const;
 };
 
-struct Exchange {
+struct ModbusReply {
     bool ok = false;
     // Read: the registers. Single write: the echoed value. Multiple write:
     // the reply's function code and the number of registers written.
@@ -63,9 +63,9 @@ public:
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
 
-    Exchange read_registers(int unit, int start, int count);
-    Exchange write_register(int unit, int address, std::uint16_t value);
-    Exchange write_registers(int unit, int address, const std::vector<std::uint16_t>& values);
+    ModbusReply read_registers(int unit, int start, int count);
+    ModbusReply write_register(int unit, int address, std::uint16_t value);
+    ModbusReply write_registers(int unit, int address, const std::vector<std::uint16_t>& values);
 
     bool connected() const { return ctx_ != nullptr; }
     const LinkSettings& settings() const { return settings_; }
@@ -79,8 +79,8 @@ private:
     // Waits until nothing has arrived for quiet_for, throws away what came,
     // then flushes.
     void settle(std::chrono::milliseconds quiet_for);
-    Exchange fail(const std::string& what);
-    Exchange raw_write(int unit, const std::vector<std::uint8_t>& pdu);
+    ModbusReply fail(const std::string& what);
+    ModbusReply raw_write(int unit, const std::vector<std::uint8_t>& pdu);
     std::chrono::milliseconds quiet() const;
 
     LinkSettings settings_;

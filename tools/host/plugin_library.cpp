@@ -43,10 +43,10 @@ PluginLibrary::~PluginLibrary()
 
 DevicePtr PluginLibrary::create_device() const
 {
-    for (const auto& provider : providers_)
-        if (const auto* device_provider = dynamic_cast<const SMDSPDeviceProvider*>(provider.get()))
-            return DevicePtr(device_provider->create());
-    throw std::runtime_error(path_ + " provides no device");
+    DevicePtr device = xk83t_toolkit::create_device(providers_);
+    if (!device)
+        throw std::runtime_error(path_ + " provides no device");
+    return device;
 }
 
 std::vector<std::string> PluginLibrary::default_candidates()

@@ -4,19 +4,14 @@
 // exported get_providers. Devices it creates must be destroyed before the
 // library is closed.
 
-#include <host/provider.h>
-#include <host/vdevice.h>
+#include <toolkit/plugin_device.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace xk83t_host {
 
-struct DeviceDeleter {
-    void operator()(SMDVDevice* device) const { delete device; }
-};
-using DevicePtr = std::unique_ptr<SMDVDevice, DeviceDeleter>;
+using xk83t_toolkit::DevicePtr;
 
 // The folder of the running program.
 std::string executable_dir();
@@ -29,7 +24,8 @@ public:
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    // One new device from the first device provider.
+    // One new device from the first device provider; throws
+    // std::runtime_error when there is none.
     DevicePtr create_device() const;
     const std::string& path() const { return path_; }
 
@@ -42,7 +38,7 @@ public:
 private:
     std::string path_;
     void* handle_ = nullptr;
-    std::vector<std::shared_ptr<Provider>> providers_;
+    xk83t_toolkit::Providers providers_;
 };
 
 }  // namespace xk83t_host

@@ -11,6 +11,12 @@ namespace xk83t_host {
 
 namespace {
 
+// " of N" once a complete cycle showed how many blocks the device reads.
+std::string of_expected(const HostedDevice& device)
+{
+    return device.exchanges_per_cycle > 0 ? " of " + std::to_string(device.exchanges_per_cycle) : "";
+}
+
 std::string cycle_heading(int cycle, const HostedDevice& device, const CycleOutcome& outcome)
 {
     std::ostringstream text;
@@ -18,8 +24,8 @@ std::string cycle_heading(int cycle, const HostedDevice& device, const CycleOutc
     if (outcome.completed)
         text << outcome.exchanges << " blocks read, record published";
     else if (outcome.failed_at > 0)
-        text << "failed at block " << outcome.failed_at << " of " << device.exchanges_per_cycle << ": "
-             << outcome.error << "; nothing published";
+        text << "failed at block " << outcome.failed_at << of_expected(device) << ": " << outcome.error
+             << "; nothing published";
     else
         text << "no record published";
     return text.str();
@@ -102,7 +108,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             progress.start();
             const int expected = device->exchanges_per_cycle;
             const CycleOutcome outcome =
-                session.poll(*device, [&](int block) { progress.update(block, std::max(block, expected)); });
+                session.poll(*device, [&](int block) { progress.update(block, expected); });
             progress.clear();
             const std::vector<AlarmEvent> events = session.alarms().take_events();
             for (const std::string& problem : session.services().take_problems())

@@ -39,21 +39,19 @@ void ReferenceHost::save_history(SMDVDevice& device, const unsigned char* data, 
 void ReferenceHost::read_registers(SPModbus& device, int start, int count)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    state(device).pending.push_back({PendingExchange::Kind::Read, start, count, {}});
+    state(device).pending.push_back(ModbusRequest::read(start, count));
 }
 
 void ReferenceHost::write_register(SPModbus& device, int address, int value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    state(device).pending.push_back(
-        {PendingExchange::Kind::WriteOne, address, 1, {static_cast<std::uint16_t>(value)}});
+    state(device).pending.push_back(ModbusRequest::write_one(address, value));
 }
 
 void ReferenceHost::write_registers(SPModbus& device, int address, const std::vector<unsigned short>& values)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    state(device).pending.push_back({PendingExchange::Kind::WriteMany, address, static_cast<int>(values.size()),
-                                     std::vector<std::uint16_t>(values.begin(), values.end())});
+    state(device).pending.push_back(ModbusRequest::write_many(address, values));
 }
 
 int ReferenceHost::modbus_init_setting(SPModbus& device, const Json::Value& settings)
@@ -92,18 +90,18 @@ bool ReferenceHost::batch_check(SMDVDevice& device, const std::vector<SMDVDevice
     return alarms_.any_active(id);
 }
 
-std::optional<PendingExchange> ReferenceHost::next_exchange(const SMDVDevice& device)
+std::optional<ModbusRequest> ReferenceHost::next_request(const SMDVDevice& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& pending = state(device).pending;
     if (pending.empty())
         return std::nullopt;
-    PendingExchange next = std::move(pending.front());
+    ModbusRequest next = std::move(pending.front());
     pending.pop_front();
     return next;
 }
 
-void ReferenceHost::drop_exchanges(const SMDVDevice& device)
+void ReferenceHost::drop_requests(const SMDVDevice& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     state(device).pending.clear();

@@ -8,6 +8,7 @@
 #include "history_store.h"
 
 #include <host/host_services.h>
+#include <toolkit/modbus_request.h>
 
 #include <cstdint>
 #include <ctime>
@@ -20,13 +21,7 @@
 
 namespace xk83t_host {
 
-struct PendingExchange {
-    enum class Kind { Read, WriteOne, WriteMany };
-    Kind kind = Kind::Read;
-    int address = 0;
-    int count = 0;
-    std::vector<std::uint16_t> values;  // what a write sends
-};
+using xk83t_toolkit::ModbusRequest;
 
 class ReferenceHost : public HostServices {
 public:
@@ -46,9 +41,9 @@ public:
     void check_ao_report(SMDVDevice&, const std::string& id, float value) override;
     bool batch_check(SMDVDevice&, const std::vector<SMDVDevice::rule_value>& values) override;
 
-    // The next Modbus exchange the device asked for, oldest first.
-    std::optional<PendingExchange> next_exchange(const SMDVDevice& device);
-    void drop_exchanges(const SMDVDevice& device);
+    // The next Modbus request the device asked for, oldest first.
+    std::optional<ModbusRequest> next_request(const SMDVDevice& device);
+    void drop_requests(const SMDVDevice& device);
 
     struct Published {
         int type = 0;
@@ -71,7 +66,7 @@ public:
 
 private:
     struct DeviceState {
-        std::deque<PendingExchange> pending;
+        std::deque<ModbusRequest> pending;
         Published published;
         unsigned long saved = 0;
         bool restoring = false;

@@ -4,7 +4,8 @@
 // on standard output, notes beside it or on standard error, the plug-in's
 // console lines marked, progress on standard error.
 
-#include "console.h"
+#include "plugin_console.h"
+#include "progress_line.h"
 
 #include <iostream>
 #include <ostream>

@@ -1,16 +1,18 @@
 #include "runner.h"
 
-#include "console_capture.h"
 #include "hex.h"
 #include "local_time_text.h"
 #include "scenario.h"
 #include "scenario_clock.h"
 #include "trace.h"
 #include "tracing_host.h"
-#include "workdir.h"
 
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 #include <plugin/get_providers.h>
+#include <toolkit/console_lines.h>
+#include <toolkit/plugin_device.h>
+#include <toolkit/workdir.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,8 +30,6 @@ namespace fs = std::filesystem;
 const char* const kStartTime = "2024-01-01 00:00:00";
 // A cycle that has not finished after this many replies never will.
 constexpr int kMostRepliesPerCycle = 10000;
-constexpr int kDocumentAsText = 801;
-constexpr int kDocumentByReference = 803;
 
 using ResultFields = std::vector<TraceField>;
 
@@ -42,16 +42,10 @@ class ScenarioRun {
 public:
     explicit ScenarioRun(TraceWriter& trace)
         : trace_(trace),
-          capture_([this](const std::string& line) { trace_.event("out", {{"text", line}}); }),
+          console_([this](std::string_view text) { trace_console(text); }),
           host_(trace),
           clock_(*local_time_from_text(kStartTime))
     {
-    }
-
-    ~ScenarioRun()
-    {
-        delete device_;
-        capture_.finish();
     }
 
     void run(const Step& step)
@@ -70,9 +64,20 @@ public:
         (this->*handlers.at(step.action))(step);
     }
 
-    void finish() { capture_.finish(); }
-
 private:
+    // One event per line as a terminal shows it, so that a line carrying a
+    // line break of its own (a name from a rule file, say) is two events.
+    void trace_console(std::string_view text)
+    {
+        for (;;) {
+            const std::size_t end = text.find('\n');
+            trace_.event("out", {{"text", std::string(text.substr(0, end))}});
+            if (end == std::string_view::npos)
+                return;
+            text.remove_prefix(end + 1);
+        }
+    }
+
     // Runs one call into the plug-in and traces its result, or the exception
     // it threw; the run goes on either way.
     void call_plugin(const Step& step, const std::function<ResultFields()>& call)
@@ -80,15 +85,12 @@ private:
         try {
             ResultFields fields = call();
             fields.insert(fields.begin(), {"do", step.action});
-            capture_.finish();
             trace_.event("result", fields);
         } catch (const ScenarioError&) {
             throw;
         } catch (const std::exception& e) {
-            capture_.finish();
             trace_.event("exception", {{"do", step.action}, {"what", e.what()}});
         } catch (...) {
-            capture_.finish();
             trace_.event("exception", {{"do", step.action}, {"what", "an exception that is not a std::exception"}});
         }
     }
@@ -110,14 +112,12 @@ private:
 
     void create(const Step& step)
     {
-        delete device_;
-        device_ = nullptr;
+        device_.reset();
         call_plugin(step, [&] {
             providers_ = get_providers();
-            auto* provider = providers_.empty() ? nullptr : dynamic_cast<SMDSPDeviceProvider*>(providers_.front().get());
-            if (provider == nullptr)
+            device_ = xk83t_toolkit::create_device(providers_);
+            if (!device_)
                 throw ScenarioError(step.line, "the plug-in offers no device provider");
-            device_ = provider->create();
             device_->data_id_ = static_cast<unsigned int>(step.fields["data_id"].asUInt64());
             return ResultFields{{"value", device_->DeviceType()}};
         });
@@ -125,10 +125,10 @@ private:
 
     void destroy(const Step& step)
     {
-        SMDVDevice& d = device(step);
-        device_ = nullptr;
+        device(step);
+        SMDVDevice* const d = device_.release();
         call_plugin(step, [&] {
-            delete &d;
+            delete d;
             return ResultFields{{"value", Json::Value()}};
         });
     }
@@ -193,18 +193,18 @@ private:
     // until the device says the sequence is finished.
     int answer_reads(const Step& step, SPModbus& m, const std::map<int, unsigned short>& image)
     {
-        if (!host_.outstanding || host_.outstanding->kind != Exchange::Read)
+        if (!host_.outstanding || !host_.outstanding->is_read())
             throw ScenarioError(step.line, step.action == "poll"
                                                ? "the device requested no read when the cycle started"
                                                : "no read is outstanding: \"cycle\" must follow a \"refresh\"");
         int result = 1;
-        for (int replies = 0; host_.outstanding && host_.outstanding->kind == Exchange::Read; ++replies) {
+        for (int replies = 0; host_.outstanding && host_.outstanding->is_read(); ++replies) {
             if (replies == kMostRepliesPerCycle)
                 throw ScenarioError(step.line, "the cycle did not finish after " + std::to_string(replies) + " replies");
-            const Exchange read = *host_.outstanding;
+            const xk83t_toolkit::ModbusRequest read = *host_.outstanding;
             host_.outstanding.reset();
             std::vector<unsigned short> words;
-            for (int r = read.start; r < read.start + read.count; ++r) {
+            for (int r = read.address; r < read.address + read.count; ++r) {
                 const auto it = image.find(r);
                 words.push_back(it == image.end() ? 0 : it->second);
             }
@@ -262,13 +262,13 @@ private:
                 d.DeviceIoControl(code, in_buffer.data(), static_cast<int>(in.size()), out.data(), out_cap, out_len);
             ResultFields fields{{"value", number(result)}, {"out_len", number(out_len)}};
             const std::size_t shown = static_cast<std::size_t>(std::clamp(out_len, 0, out_cap));
-            if (code == kDocumentByReference && shown >= sizeof(void*)) {
+            if (code == xk83t::kControlDocumentAddress && shown >= sizeof(void*)) {
                 fields.push_back({"ref", reference_name(d, out.data())});
             } else {
                 fields.push_back({"out", to_hex(out.data(), shown)});
             }
             // A refused request leaves no document in the buffer to show.
-            if (code == kDocumentAsText && result == 0)
+            if (code == xk83t::kControlDocumentText && result == 0)
                 fields.push_back({"text", std::string(out.begin(), out.begin() + static_cast<long>(shown))});
             return fields;
         });
@@ -282,7 +282,7 @@ private:
         const auto* device = dynamic_cast<XK83T*>(&d);
         if (pointer == nullptr)
             return "null";
-        return device != nullptr && pointer == &device->json_ ? "json_" : "other";
+        return device != nullptr && pointer == device->document_address() ? "json_" : "other";
     }
 
     void load_cache(const Step& step)
@@ -340,11 +340,13 @@ private:
     }
 
     TraceWriter& trace_;
-    ConsoleCapture capture_;
+    xk83t_toolkit::ConsoleLines console_;
     TracingHost host_;
     ScenarioClock clock_;
-    std::vector<std::shared_ptr<Provider>> providers_;
-    SMDVDevice* device_ = nullptr;
+    xk83t_toolkit::Providers providers_;
+    // Last, so that the device goes while the console and the host it may
+    // still call are there.
+    xk83t_toolkit::DevicePtr device_;
 };
 
 void report(std::ostream& errors, const std::string& name, const ScenarioError& e)
@@ -365,9 +367,9 @@ int run_scenario(std::istream& scenario, const std::string& name, std::ostream& 
         return 2;
     }
 
-    std::unique_ptr<WorkdirSession> workdir;
+    std::unique_ptr<xk83t_toolkit::WorkdirSession> workdir;
     try {
-        workdir = std::make_unique<WorkdirSession>(options.workdir);
+        workdir = std::make_unique<xk83t_toolkit::WorkdirSession>(options.workdir);
     } catch (const std::exception& e) {
         errors << "cannot set up the working directory: " << e.what() << std::endl;
         return 2;
@@ -379,7 +381,6 @@ int run_scenario(std::istream& scenario, const std::string& name, std::ostream& 
         try {
             run.run(step);
         } catch (const ScenarioError& e) {
-            run.finish();
             report(errors, name, e);
             return 2;
         }

@@ -2,9 +2,9 @@
 
 #include "hex.h"
 #include "local_time_text.h"
-#include "workdir.h"
 
 #include <host/spmodbus.h>
+#include <toolkit/workdir.h>
 
 #include <json/reader.h>
 
@@ -219,7 +219,7 @@ std::string check_field(const FieldSpec& spec, const Json::Value& v)
     case Kind::Path:
         if (!v.isString())
             return "must be a text";
-        return check_relative_path(v.asString());
+        return xk83t_toolkit::check_relative_path(v.asString());
     case Kind::Hex:
         if (!v.isString() || !from_hex(v.asString()))
             return "must be a text of hex byte pairs";

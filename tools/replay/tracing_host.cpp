@@ -57,13 +57,13 @@ void TracingHost::open_port(SMDSPDevice&)
 void TracingHost::read_registers(SPModbus&, int start, int count)
 {
     trace_.event("read", {{"start", number(start)}, {"count", number(count)}});
-    outstanding = Exchange{Exchange::Read, start, count};
+    outstanding = xk83t_toolkit::ModbusRequest::read(start, count);
 }
 
 void TracingHost::write_register(SPModbus&, int address, int value)
 {
     trace_.event("write", {{"address", number(address)}, {"value", number(value)}});
-    outstanding = Exchange{Exchange::Write, address, 1};
+    outstanding = xk83t_toolkit::ModbusRequest::write_one(address, value);
 }
 
 void TracingHost::write_registers(SPModbus&, int address, const std::vector<unsigned short>& values)
@@ -72,7 +72,7 @@ void TracingHost::write_registers(SPModbus&, int address, const std::vector<unsi
     for (unsigned short w : values)
         words.append(number(w));
     trace_.event("write_multi", {{"address", number(address)}, {"values", words}});
-    outstanding = Exchange{Exchange::Write, address, static_cast<int>(values.size())};
+    outstanding = xk83t_toolkit::ModbusRequest::write_many(address, values);
 }
 
 int TracingHost::modbus_init_setting(SPModbus&, const Json::Value&)

@@ -4,21 +4,16 @@
 // becomes a trace event, in order with its console lines. The host answers
 // as a quiet host would (publish and save accepted, batch check as the
 // scenario says, own control handler refusing) and remembers the one
-// exchange the device has outstanding.
+// request the device has outstanding.
 
 #include "trace.h"
 
 #include <host/host_services.h>
+#include <toolkit/modbus_request.h>
 
 #include <optional>
 
 namespace xk83t_replay {
-
-struct Exchange {
-    enum Kind { Read, Write } kind;
-    int start = 0;  // read: first register; write: address
-    int count = 0;  // read: registers
-};
 
 class TracingHost : public HostServices {
 public:
@@ -45,9 +40,9 @@ public:
     int device_io_control(SMDVDevice&, int code, const void* in, int in_len, void* out, int out_cap,
                           int& out_len) override;
 
-    // The exchange whose reply or failure the master would deliver next; a
+    // The request whose reply or failure the master would deliver next; a
     // new request replaces it, as only one is ever outstanding.
-    std::optional<Exchange> outstanding;
+    std::optional<xk83t_toolkit::ModbusRequest> outstanding;
     // What DoBatchCheckThreshold answers.
     bool batch_result = false;
 

@@ -1,15 +1,18 @@
 // Command-line values and the host configuration file.
 
 #include <common/arguments.h>
+#include <common/command_line.h>
 #include <host/host_config.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace xk83t_host;
 using namespace xk83t_tools;
@@ -40,6 +43,61 @@ TEST(Arguments, Parity)
     EXPECT_EQ(parse_parity("O"), 'O');
     for (const char* bad : {"", "X", "NO", "none"})
         EXPECT_THROW(parse_parity(bad), std::invalid_argument) << bad;
+}
+
+TEST(Arguments, DataId)
+{
+    EXPECT_EQ(parse_data_id("0"), 0u);
+    EXPECT_EQ(parse_data_id("4294967295"), 4294967295u);
+    // A sign would wrap round to a huge id instead of being refused.
+    for (const char* bad : {"", "-1", "+1", " 1", "0x10", "4294967296", "99999999999", "1e3"})
+        EXPECT_THROW(parse_data_id(bad), std::invalid_argument) << bad;
+}
+
+// Every command reads its options the same way: --help answers 0 before any
+// check, and every kind of wrong command line answers 2.
+TEST(CommandLines, HelpRunOrRefuse)
+{
+    namespace po = boost::program_options;
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> stop;
+    };
+    const Case cases[] = {
+        {{"cmd", "in.txt"}, std::nullopt},
+        {{"cmd", "--level", "3", "-"}, std::nullopt},
+        {{"cmd", "--help"}, 0},
+        {{"cmd"}, 2},                       // the check refuses: no operand
+        {{"cmd", "--bogus", "x"}, 2},       // unknown option
+        {{"cmd", "--level", "x", "a"}, 2},  // not a number
+        {{"cmd", "a", "b"}, 2},             // one operand too many
+        {{"cmd", "--level"}, 2},            // no value
+    };
+    for (const Case& c : cases) {
+        int level = 0;
+        std::string input;
+        CommandLine line{"cmd", "[--level N] INPUT", {}, {}, {}};
+        line.options.add_options()("level", po::value(&level), "a level");
+        line.operands.add_options()("input", po::value(&input));
+        line.positional.add("input", 1);
+        po::variables_map given;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto stop = read_command_line(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()), line,
+                                            given, [&] {
+                                                if (input.empty())
+                                                    throw std::invalid_argument("give an INPUT");
+                                            });
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
+        EXPECT_EQ(stop, c.stop) << shown;
+        if (stop == 0) {
+            EXPECT_EQ(out.rfind("usage: cmd [--level N] INPUT\n", 0), 0u) << out;
+        } else if (stop == 2) {
+            EXPECT_NE(err.find("usage: cmd [--level N] INPUT"), std::string::npos) << shown << ": " << err;
+        }
+    }
 }
 
 class ConfigFolder : public ::testing::Test {

@@ -1,12 +1,13 @@
 // The host's services as a device sees them: the display document read
-// through control request 801 with a growing buffer, the alarm table's
+// through the document-text request with a growing buffer, the alarm table's
 // raise/clear/report lines, the request queue, and the history kept apart
 // from records restored at start.
 
+#include <control/control_codes.h>
 #include <host/alarm_table.h>
-#include <host/display_document.h>
 #include <host/history_store.h>
 #include <host/reference_host.h>
+#include <toolkit/document_text.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace xk83t_host;
+using xk83t_toolkit::fetch_document_text;
 
 namespace {
 
@@ -26,7 +28,7 @@ public:
     int process_payload(tab_type, unsigned int) override { return 1; }
     int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_cap, int& out_len) override
     {
-        if (code != kReadDocumentText)
+        if (code != xk83t::kControlDocumentText)
             return SMDVDevice::DeviceIoControl(code, in, in_len, out, out_cap, out_len);
         ++requests;
         const std::string text = documents.at(std::min<std::size_t>(requests - 1, documents.size() - 1));
@@ -45,7 +47,7 @@ TEST(DisplayDocumentFetch, GrowsTheBufferToTheLengthTheDeviceNeeds)
     DocumentDevice device;
     device.documents = {std::string(40000, 'x')};
     std::vector<char> buffer(100);
-    const auto text = fetch_display_document(device, buffer);
+    const auto text = fetch_document_text(device, buffer);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->size(), 40000u);
     EXPECT_EQ(device.requests, 2u);
@@ -53,7 +55,7 @@ TEST(DisplayDocumentFetch, GrowsTheBufferToTheLengthTheDeviceNeeds)
 
     // The grown buffer serves the next read at once.
     device.requests = 0;
-    EXPECT_TRUE(fetch_display_document(device, buffer).has_value());
+    EXPECT_TRUE(fetch_document_text(device, buffer).has_value());
     EXPECT_EQ(device.requests, 1u);
 }
 
@@ -62,21 +64,21 @@ TEST(DisplayDocumentFetch, DocumentThatGrowsBetweenTwoRequestsIsStillRead)
     DocumentDevice device;
     device.documents = {std::string(200, 'a'), std::string(300, 'b'), std::string(300, 'b')};
     std::vector<char> buffer(100);
-    const auto text = fetch_display_document(device, buffer);
+    const auto text = fetch_document_text(device, buffer);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, std::string(300, 'b'));
 }
 
 TEST(DisplayDocumentFetch, NoDocumentWhenTheRequestGoesToTheHostsHandler)
 {
-    // A device that passes 801 on answers with the host's -1 and no length.
+    // A device that passes the request on answers with the host's -1 and no length.
     class Passing : public SPModbus {
     public:
         int LoadFromCache(const unsigned char*, int) override { return 0; }
         int process_payload(tab_type, unsigned int) override { return 1; }
     } passing;
     std::vector<char> buffer;
-    EXPECT_FALSE(fetch_display_document(passing, buffer).has_value());
+    EXPECT_FALSE(fetch_document_text(passing, buffer).has_value());
 }
 
 TEST(AlarmTable, RaiseOnceClearOnceWithReadableLines)
@@ -155,20 +157,20 @@ TEST(ReferenceHost, QueuesExchangesInRequestOrder)
     host.read_registers(b, 4, 14);
     host.write_registers(a, 20, {1, 2, 3});
 
-    auto first = host.next_exchange(a);
+    auto first = host.next_request(a);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->kind, PendingExchange::Kind::Read);
+    EXPECT_EQ(first->kind, ModbusRequest::Kind::Read);
     EXPECT_EQ(first->address, 0);
     EXPECT_EQ(first->count, 4);
-    auto second = host.next_exchange(a);
-    EXPECT_EQ(second->kind, PendingExchange::Kind::WriteOne);
+    auto second = host.next_request(a);
+    EXPECT_EQ(second->kind, ModbusRequest::Kind::WriteOne);
     EXPECT_EQ(second->values, std::vector<std::uint16_t>{300});
-    auto third = host.next_exchange(a);
-    EXPECT_EQ(third->kind, PendingExchange::Kind::WriteMany);
+    auto third = host.next_request(a);
+    EXPECT_EQ(third->kind, ModbusRequest::Kind::WriteMany);
     EXPECT_EQ(third->count, 3);
-    EXPECT_FALSE(host.next_exchange(a));
-    host.drop_exchanges(b);
-    EXPECT_FALSE(host.next_exchange(b));
+    EXPECT_FALSE(host.next_request(a));
+    host.drop_requests(b);
+    EXPECT_FALSE(host.next_request(b));
 }
 
 TEST(ReferenceHost, BatchCheckAnswersWhatTheTableSays)

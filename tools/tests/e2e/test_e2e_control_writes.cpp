@@ -68,7 +68,7 @@ TEST(ControlWrites, EchoesReachTheDeviceAndTheRegistersHoldTheValues)
     EXPECT_EQ(device.replies[1].at(0), 16);
     EXPECT_EQ(device.replies[1].at(1), 3);
 
-    const Exchange back = link.read_registers(1, 4101, 3);
+    const ModbusReply back = link.read_registers(1, 4101, 3);
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.words, (std::vector<std::uint16_t>{7, 8, 9}));
     EXPECT_EQ(link.read_registers(1, 4197, 1).words, std::vector<std::uint16_t>{412});

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace xk83t_replay {
+namespace xk83t_toolkit {
 
 class WorkdirSession {
 public:
@@ -18,8 +18,6 @@ public:
     ~WorkdirSession();
     WorkdirSession(const WorkdirSession&) = delete;
     WorkdirSession& operator=(const WorkdirSession&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path previous_;
@@ -31,4 +29,4 @@ private:
 // the working directory. The message says why not, empty when it may.
 std::string check_relative_path(const std::string& path);
 
-}  // namespace xk83t_replay
+}  // namespace xk83t_toolkit

@@ -1,11 +1,11 @@
 #pragma once
 
-// The host's terminal. The plug-in writes its console lines to std::cout;
-// the host shows them marked as the plug-in's (or hides them), and keeps its
-// own output on a stream of its own, so that with --json standard output
-// carries nothing but documents.
+// The plug-in's console lines on the host's terminal, marked as the
+// plug-in's (or hidden). A loaded xk83t.so keeps its console seam to itself
+// and writes its lines to std::cout, so the host takes over std::cout's
+// buffer; its own output goes through a stream of its own, so that with
+// --json standard output carries nothing but documents.
 
-#include <chrono>
 #include <functional>
 #include <ostream>
 #include <streambuf>
@@ -36,26 +36,6 @@ private:
     std::string prefix_;
     std::string line_;
     std::streambuf* saved_;
-};
-
-// "block n of 41" while a cycle takes long: rewritten in place on a
-// terminal, an occasional plain line elsewhere.
-class ProgressLine {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    ProgressLine(std::ostream& out, bool terminal);
-
-    void start();
-    void update(int block, int of);
-    void clear();
-
-private:
-    std::ostream& out_;
-    bool terminal_;
-    bool shown_ = false;
-    Clock::time_point started_{};
-    Clock::time_point last_line_{};
 };
 
 }  // namespace xk83t_host

@@ -1,30 +1,33 @@
-#include "replay.h"
+#include "check_rules.h"
 
-#include "console_capture.h"
 #include "display_vocabulary.h"
 #include "rule_checks.h"
-#include "workdir.h"
 
-#include <config/alarm_mode.h>
+#include <common/arguments.h>
+#include <common/command_line.h>
 #include <config/rule_file.h>
 #include <device/xk83t.h>
 #include <host/host_services.h>
 #include <plugin/get_providers.h>
+#include <toolkit/console_lines.h>
+#include <toolkit/plugin_device.h>
+#include <toolkit/workdir.h>
 
 #include <json/reader.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace po = boost::program_options;
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace xk83t_replay;
+using namespace xk83t_check_rules;
 
 struct Arguments {
     unsigned int data_id = 0;
@@ -32,48 +35,21 @@ struct Arguments {
     std::string workdir;  // empty: the current directory
 };
 
-int usage()
+// Nothing when the command should run; else the exit status to stop with.
+std::optional<int> read_arguments(int argc, char** argv, Arguments& args)
 {
-    std::cerr << "usage: check-rules --data-id N --settings FILE [--workdir DIR]" << std::endl;
-    return 2;
-}
-
-std::optional<unsigned int> parse_data_id(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
-        return std::nullopt;
-    const unsigned long long n = std::stoull(text);
-    if (n > std::numeric_limits<unsigned int>::max())
-        return std::nullopt;
-    return static_cast<unsigned int>(n);
-}
-
-std::optional<Arguments> parse_arguments(int argc, char** argv)
-{
-    Arguments args;
-    bool have_id = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return std::nullopt;
-        const std::string value = argv[++i];
-        if (arg == "--data-id") {
-            const auto id = parse_data_id(value);
-            if (!id)
-                return std::nullopt;
-            args.data_id = *id;
-            have_id = true;
-        } else if (arg == "--settings") {
-            args.settings_file = value;
-        } else if (arg == "--workdir") {
-            args.workdir = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!have_id || args.settings_file.empty())
-        return std::nullopt;
-    return args;
+    std::string data_id;
+    xk83t_tools::CommandLine line{"xk83t-host check-rules", "--data-id N --settings FILE [--workdir DIR]", {}, {}, {}};
+    line.options.add_options()
+        ("data-id", po::value(&data_id), "the device's data id: its rule file is ./ini/N.yaml or ./ini/N.ini")
+        ("settings", po::value(&args.settings_file), "the device's settings document (JSON)")
+        ("workdir", po::value(&args.workdir), "look for ./ini/ in DIR (default: the current directory)");
+    po::variables_map given;
+    return xk83t_tools::read_command_line(argc, argv, line, given, [&] {
+        if (data_id.empty() || args.settings_file.empty())
+            throw std::invalid_argument("give --data-id N and --settings FILE");
+        args.data_id = xk83t_tools::parse_data_id(data_id);
+    });
 }
 
 std::optional<Json::Value> read_settings(const std::string& path)
@@ -93,18 +69,20 @@ std::optional<Json::Value> read_settings(const std::string& path)
 }
 
 // The rules the device holds once its settings were read.
-LoadedRules loaded_rules(const XK83T& device, const std::string& rule_file)
+LoadedRules loaded_rules(XK83T& device, const std::string& rule_file)
 {
     LoadedRules rules;
-    rules.mode = device.b_mode_;
     rules.rule_file = rule_file;
-    rules.ai_rules = device.ai_rule_map_;
-    rules.alarm_rules = device.alarm_rule_map_;
-    rules.alarm_info = device.alarm_info_map_;
-    rules.up = device.up_threshold_map_;
-    rules.up2 = device.up2_threshold_map_;
-    rules.low = device.low_threshold_map_;
-    rules.low2 = device.low2_threshold_map_;
+    device.with_lock([&](XK83T::Guarded& held) {
+        rules.mode = held.alarm_mode;
+        rules.ai_rules = held.ai_rule_map;
+        rules.alarm_rules = held.alarm_rule_map;
+        rules.alarm_info = held.alarm_info_map;
+        rules.up = held.up_threshold_map;
+        rules.up2 = held.up2_threshold_map;
+        rules.low = held.low_threshold_map;
+        rules.low2 = held.low2_threshold_map;
+    });
     return rules;
 }
 
@@ -118,7 +96,7 @@ std::string shown_path(const std::string& workdir, const std::string& path)
 int check_rules(const Arguments& args, const Json::Value& settings, std::ostream& report)
 {
     // The plug-in's console lines are not part of this report.
-    ConsoleCapture quiet([](const std::string&) {});
+    xk83t_toolkit::ConsoleLines quiet([](std::string_view) {});
     HostServices no_host;
     HostServices* const previous_host = set_host_services(&no_host);
     struct Restore {
@@ -126,9 +104,7 @@ int check_rules(const Arguments& args, const Json::Value& settings, std::ostream
         ~Restore() { set_host_services(host); }
     } restore{previous_host};
 
-    const auto providers = get_providers();
-    auto* provider = providers.empty() ? nullptr : dynamic_cast<SMDSPDeviceProvider*>(providers.front().get());
-    std::unique_ptr<SMDVDevice> created(provider ? provider->create() : nullptr);
+    const xk83t_toolkit::DevicePtr created = xk83t_toolkit::create_device(get_providers());
     auto* device = dynamic_cast<XK83T*>(created.get());
     if (device == nullptr) {
         std::cerr << "check-rules: the plug-in offers no XK83T device" << std::endl;
@@ -144,7 +120,7 @@ int check_rules(const Arguments& args, const Json::Value& settings, std::ostream
     } catch (...) {
         failure = "an exception that is not a std::exception";
     }
-    const xk83t::RuleFileQuery query{device->DataId(), device->DeviceType(), xk83t::operator_name(device->b_mode_)};
+    const xk83t::RuleFileQuery query{device->DataId(), device->DeviceType(), xk83t::operator_name(device->alarm_mode())};
     const std::string rule_file = shown_path(args.workdir, xk83t::find_rule_file(query));
     if (!failure.empty()) {
         std::cerr << "check-rules: the settings reader failed";
@@ -172,26 +148,23 @@ int check_rules(const Arguments& args, const Json::Value& settings, std::ostream
 
 int check_rules_main(int argc, char** argv)
 {
-    const auto args = parse_arguments(argc, argv);
-    if (!args)
-        return usage();
-    const auto settings = read_settings(args->settings_file);
+    Arguments args;
+    if (const auto stop = read_arguments(argc, argv, args))
+        return *stop;
+    const auto settings = read_settings(args.settings_file);
     if (!settings)
         return 2;
-    if (!args->workdir.empty() && !fs::is_directory(args->workdir)) {
-        std::cerr << "check-rules: " << args->workdir << " is not a directory" << std::endl;
+    if (!args.workdir.empty() && !fs::is_directory(args.workdir)) {
+        std::cerr << "check-rules: " << args.workdir << " is not a directory" << std::endl;
         return 2;
     }
-    std::unique_ptr<WorkdirSession> workdir;
+    std::unique_ptr<xk83t_toolkit::WorkdirSession> workdir;
     try {
-        if (!args->workdir.empty())
-            workdir = std::make_unique<WorkdirSession>(args->workdir);
+        if (!args.workdir.empty())
+            workdir = std::make_unique<xk83t_toolkit::WorkdirSession>(args.workdir);
     } catch (const std::exception& e) {
-        std::cerr << "check-rules: cannot work in " << args->workdir << ": " << e.what() << std::endl;
+        std::cerr << "check-rules: cannot work in " << args.workdir << ": " << e.what() << std::endl;
         return 2;
     }
-    // The plug-in's console is captured while it runs; findings go to
-    // standard output through a stream of their own.
-    std::ostream report(std::cout.rdbuf());
-    return check_rules(*args, *settings, report);
+    return check_rules(args, *settings, std::cout);
 }

@@ -3,6 +3,7 @@
 // Checks of the alarm rules a device loaded against the display document's
 // vocabulary: the mistakes that make a rule silently never fire.
 
+#include <config/alarm_mode.h>
 #include <config/rule_tables.h>
 
 #include <json/value.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace xk83t_replay {
+namespace xk83t_check_rules {
 
 // The top-level member names of a built display document, each with whether
 // its value is a number.
@@ -28,7 +29,7 @@ struct Vocabulary {
 
 // The rule tables of a device after its settings were read.
 struct LoadedRules {
-    int mode = 1;
+    int mode = xk83t::kModeAnalogRules;
     std::string rule_file;  // as the findings name it; empty when none was found
     xk83t::AiRuleMap ai_rules;
     xk83t::TextMap alarm_rules;
@@ -51,4 +52,4 @@ std::vector<Finding> check_loaded_rules(const LoadedRules& rules, const Vocabula
 // misspelling of it, else "".
 std::string closest_member(const Vocabulary& vocabulary, const std::string& name);
 
-}  // namespace xk83t_replay
+}  // namespace xk83t_check_rules

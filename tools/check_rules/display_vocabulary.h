@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace xk83t_replay {
+namespace xk83t_check_rules {
 
 // The member names of the display document as the plug-in builds it: a
 // fresh device restores an all-zero record from the cache (which completes a
@@ -14,4 +14,4 @@ namespace xk83t_replay {
 // The caller captures the console and installs host services.
 std::optional<Vocabulary> display_vocabulary(std::string& why);
 
-}  // namespace xk83t_replay
+}  // namespace xk83t_check_rules

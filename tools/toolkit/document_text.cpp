@@ -1,8 +1,10 @@
-#include "display_document.h"
+#include "document_text.h"
 
-namespace xk83t_host {
+#include <control/control_codes.h>
 
-std::optional<std::string> fetch_display_document(SMDVDevice& device, std::vector<char>& buffer)
+namespace xk83t_toolkit {
+
+std::optional<std::string> fetch_document_text(SMDVDevice& device, std::vector<char>& buffer)
 {
     if (buffer.empty())
         buffer.resize(16 * 1024);
@@ -10,7 +12,7 @@ std::optional<std::string> fetch_display_document(SMDVDevice& device, std::vecto
     // second too-small answer is allowed for; a third means no progress.
     for (int attempt = 0; attempt < 3; ++attempt) {
         int out_len = 0;
-        const int rc = device.DeviceIoControl(kReadDocumentText, nullptr, 0, buffer.data(),
+        const int rc = device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, buffer.data(),
                                               static_cast<int>(buffer.size()), out_len);
         if (rc == 0 && out_len >= 0 && static_cast<std::size_t>(out_len) <= buffer.size())
             return std::string(buffer.data(), static_cast<std::size_t>(out_len));
@@ -21,4 +23,4 @@ std::optional<std::string> fetch_display_document(SMDVDevice& device, std::vecto
     return std::nullopt;
 }
 
-}  // namespace xk83t_host
+}  // namespace xk83t_toolkit

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-namespace xk83t_replay {
+namespace xk83t_check_rules {
 namespace {
 
 const std::array<const char*, 4> kComparisonWords = {"upper", "lower", "equal", "notequal"};
@@ -206,13 +206,13 @@ std::vector<Finding> check_loaded_rules(const LoadedRules& rules, const Vocabula
 {
     std::vector<Finding> findings;
     switch (rules.mode) {
-    case 1:
+    case xk83t::kModeAnalogRules:
         check_ai_rules(rules, vocabulary, findings);
         break;
-    case 3:
+    case xk83t::kModeAlarmRules:
         check_alarm_rules(rules, vocabulary, settings, settings_file, findings);
         break;
-    case 5:
+    case xk83t::kModeThresholdLimits:
         check_threshold_limits(rules, vocabulary, settings, settings_file, findings);
         break;
     default:
@@ -221,4 +221,4 @@ std::vector<Finding> check_loaded_rules(const LoadedRules& rules, const Vocabula
     return findings;
 }
 
-}  // namespace xk83t_replay
+}  // namespace xk83t_check_rules

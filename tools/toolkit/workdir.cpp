@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-namespace xk83t_replay {
+namespace xk83t_toolkit {
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,4 +54,4 @@ std::string check_relative_path(const std::string& path)
     return {};
 }
 
-}  // namespace xk83t_replay
+}  // namespace xk83t_toolkit

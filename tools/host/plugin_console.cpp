@@ -1,0 +1,47 @@
+#include "plugin_console.h"
+
+#include <iostream>
+
+namespace xk83t_host {
+
+PluginConsole::PluginConsole(std::streambuf* target, std::string prefix)
+    : target_(target), prefix_(std::move(prefix)), saved_(std::cout.rdbuf(this))
+{
+}
+
+PluginConsole::~PluginConsole()
+{
+    if (!line_.empty())
+        emit();
+    std::cout.rdbuf(saved_);
+}
+
+void PluginConsole::emit()
+{
+    if (target_) {
+        if (before_line)
+            before_line();
+        const std::string text = prefix_ + line_ + '\n';
+        target_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+        target_->pubsync();
+    }
+    line_.clear();
+}
+
+int PluginConsole::overflow(int ch)
+{
+    if (ch == traits_type::eof())
+        return 0;
+    if (ch == '\n')
+        emit();
+    else
+        line_ += static_cast<char>(ch);
+    return ch;
+}
+
+int PluginConsole::sync()
+{
+    return 0;
+}
+
+}  // namespace xk83t_host

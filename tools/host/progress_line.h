@@ -1,0 +1,31 @@
+#pragma once
+
+// Progress through a polling cycle on the host's terminal.
+
+#include <chrono>
+#include <ostream>
+
+namespace xk83t_host {
+
+// "block n of m" while a cycle takes long: rewritten in place on a
+// terminal, an occasional plain line elsewhere.
+class ProgressLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ProgressLine(std::ostream& out, bool terminal);
+
+    void start();
+    // of: the blocks the cycle is expected to take; 0 when not yet known.
+    void update(int block, int of);
+    void clear();
+
+private:
+    std::ostream& out_;
+    bool terminal_;
+    bool shown_ = false;
+    Clock::time_point started_{};
+    Clock::time_point last_line_{};
+};
+
+}  // namespace xk83t_host
