@@ -54,6 +54,7 @@ constexpr const char* kVersion2 =
     " longest_gap INTEGER NOT NULL,"
     " went_backwards INTEGER NOT NULL,"
     " PRIMARY KEY (data_id, meter, day)) WITHOUT ROWID;"
+    "CREATE INDEX energy_day_by_end ON energy_day (day_end);"
     "CREATE TABLE alarm_event ("
     " data_id INTEGER NOT NULL,"
     " seq INTEGER NOT NULL,"
