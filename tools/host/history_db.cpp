@@ -53,6 +53,11 @@ HistoryDb::HistoryDb(const std::string& path) : path_(path)
         // costs no sync of its own, which spares the flash card.
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        // The log is copied back every 256 pages (a sync every few minutes
+        // of polling) and cut back to a megabyte, so that it does not hold
+        // its largest size on the card for good.
+        exec("PRAGMA wal_autocheckpoint=256");
+        exec("PRAGMA journal_size_limit=1048576");
         migrate_history(db_, path_.c_str());
     } catch (...) {
         statements_.clear();

@@ -12,6 +12,9 @@ namespace xk83t_host {
 
 namespace {
 
+constexpr std::uint16_t kVaried = 0x8000;
+constexpr unsigned kLargestCount = 0x7fff;
+
 constexpr const char* kFindName = "SELECT idx, name FROM signal_name WHERE data_id = ?";
 constexpr const char* kAddName = "INSERT INTO signal_name (data_id, idx, name) VALUES (?, ?, ?)";
 constexpr const char* kRead = "SELECT stats FROM minute_stats WHERE data_id = ? AND minute = ?";
@@ -25,7 +28,9 @@ constexpr const char* kDeleteBefore =
 
 // A minute's row, member by member in columns (numbers of one kind side
 // by side deflate best): count n, then n indices, n counts (2 bytes each),
-// n means, n least, n greatest (4-byte floats), all little-endian.
+// n means (4-byte floats), then the least and the greatest of the members
+// whose readings differed within the minute (a member whose count has the
+// top bit set); little-endian. Most members hold still for a minute.
 struct Packed {
     std::vector<std::uint16_t> index, count;
     std::vector<float> mean, min, max;
@@ -51,11 +56,14 @@ std::vector<unsigned char> pack(const Packed& p)
     put16(out, static_cast<std::uint16_t>(p.index.size()));
     for (auto v : p.index)
         put16(out, v);
-    for (auto v : p.count)
-        put16(out, v);
-    for (const auto* column : {&p.mean, &p.min, &p.max})
-        for (float f : *column)
-            put_float(out, f);
+    for (std::size_t i = 0; i < p.count.size(); ++i)
+        put16(out, static_cast<std::uint16_t>(p.count[i] | (p.min[i] != p.max[i] ? kVaried : 0)));
+    for (float f : p.mean)
+        put_float(out, f);
+    for (const auto* column : {&p.min, &p.max})
+        for (std::size_t i = 0; i < column->size(); ++i)
+            if (p.min[i] != p.max[i])
+                put_float(out, (*column)[i]);
     return deflate_bytes(out.data(), out.size());
 }
 
@@ -87,11 +95,17 @@ Packed unpack(const unsigned char* data, std::size_t length)
     const std::size_t n = get16();
     for (std::size_t i = 0; i < n; ++i)
         p.index.push_back(get16());
+    std::vector<bool> varied;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t v = get16();
+        p.count.push_back(v & kLargestCount);
+        varied.push_back((v & kVaried) != 0);
+    }
     for (std::size_t i = 0; i < n; ++i)
-        p.count.push_back(get16());
-    for (auto* column : {&p.mean, &p.min, &p.max})
+        p.mean.push_back(get_float());
+    for (auto* column : {&p.min, &p.max})
         for (std::size_t i = 0; i < n; ++i)
-            column->push_back(get_float());
+            column->push_back(varied[i] ? get_float() : p.mean[i]);
     return p;
 }
 
@@ -231,7 +245,7 @@ void MinuteStats::write(unsigned data_id, const MinuteAccumulator& minute)
     Packed p;
     for (const auto& [name, m] : merged.signals) {
         p.index.push_back(static_cast<std::uint16_t>(index_of(data_id, name)));
-        p.count.push_back(static_cast<std::uint16_t>(std::min<unsigned>(m.count, UINT16_MAX)));
+        p.count.push_back(static_cast<std::uint16_t>(std::min(m.count, kLargestCount)));
         p.mean.push_back(static_cast<float>(m.mean()));
         p.min.push_back(static_cast<float>(m.min));
         p.max.push_back(static_cast<float>(m.max));

@@ -38,6 +38,7 @@ public:
     // The exit code; -1 after the time, when the child is killed.
     int wait(std::chrono::milliseconds limit);
     void terminate();  // SIGTERM, then wait
+    void kill_now();   // SIGKILL: no chance to tidy up
     bool running() const { return pid_ > 0; }
 
 private:

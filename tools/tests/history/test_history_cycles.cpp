@@ -79,9 +79,10 @@ Json::Value plant_document(long cycle)
 std::vector<unsigned char> plant_record(long cycle)
 {
     std::vector<unsigned char> record(2585, 0x11);
-    // A few dozen bytes change per cycle, as the device's do.
+    // Values in fixed places, 30 bytes changing per cycle: the simulator's
+    // records change in 2 to 67 bytes from one cycle to the next.
     for (int i = 0; i < 30; ++i)
-        record[static_cast<std::size_t>((i * 83 + cycle * 7) % 2585)] = static_cast<unsigned char>(cycle + i);
+        record[static_cast<std::size_t>(i * 83 + 5)] = static_cast<unsigned char>(cycle + i);
     record[0] = static_cast<unsigned char>(cycle);
     return record;
 }
@@ -344,6 +345,34 @@ TEST(HistoryUnavailable, PollingGoesOnAndHistoryResumes)
     ASSERT_TRUE(recorder.file());
     EXPECT_EQ(recorder.file()->records.rows(1).size(), 1u);
     EXPECT_NE(log.str().find("is written again"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The figures for the documentation, at the default windows with a cycle
+// every 4 s; run with --gtest_also_run_disabled_tests (about a minute).
+TEST_F(UtcClock, DISABLED_MeasureBytesPerDeviceDayAtTheDefaults)
+{
+    TempFolder folder;
+    const std::string path = folder.file("h.db");
+    std::ostringstream log;
+    HistoryRecorder recorder(path, {}, log, kStart);
+    Replay replay{recorder};
+    replay.run(kStart, kStart + kDay, 4);
+    std::cout << "after one day, write-ahead log: " << file_bytes(path + "-wal") << " bytes\n";
+    const long long first_day = file_bytes(path) + file_bytes(path + "-wal");
+    replay.run(kStart + kDay, kStart + 2 * kDay, 4);
+    const long long two_days = file_bytes(path) + file_bytes(path + "-wal");
+    std::cout << "cycles per day: " << kDay / 4 << "\nfile after one day: " << first_day
+              << " bytes\nfile after two days (a day of records deleted): " << two_days
+              << " bytes\nlongest retention batch: " << recorder.longest_retention_step().count() << " us\n";
+    std::cout << "of which the write-ahead log: " << file_bytes(path + "-wal") << " bytes\n";
+    for (const char* table : {"history", "minute_stats", "energy_day"})
+        std::cout << table << ": " << query_text(path, std::string("SELECT COUNT(*) FROM ") + table) << " rows, "
+                  << query_text(path, std::string("SELECT SUM(pgsize) FROM dbstat WHERE name = '") + table + "'")
+                  << " bytes\n";
 }
 
 }  // namespace
