@@ -87,7 +87,11 @@ void HistoryStore::append(unsigned data_id, const unsigned char* record, std::si
     sqlite3_stmt* s = db_.statement(kInsert);
     sqlite3_bind_int64(s, 1, data_id);
     sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(saved_at));
-    sqlite3_bind_blob(s, 3, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    // A record the same as the one before is an empty row of changes; a
+    // null pointer would bind NULL instead.
+    static const unsigned char kNothing = 0;
+    sqlite3_bind_blob(s, 3, stored.empty() ? &kNothing : stored.data(), static_cast<int>(stored.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_int(s, 4, changes ? kChanges : kDeflated);
     try {
         db_.step_done(s);

@@ -80,7 +80,8 @@ TEST(HistoryRecords, RecordsStoredAsChangesReadBackWhole)
         // Past a whole record's interval, with a record of another length
         // among them, on two devices taking turns.
         for (int i = 0; i < 300; ++i) {
-            std::vector<unsigned char> record = record_with(i);
+            // A record saved twice over, and one of another length.
+            std::vector<unsigned char> record = record_with(i == 11 ? 10 : i);
             if (i == 150)
                 record.resize(100);
             saved.push_back(record);
