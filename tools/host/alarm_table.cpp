@@ -40,9 +40,9 @@ void AlarmTable::set_state(unsigned data_id, const std::string& id, int level, s
     const auto it = active_.find(key);
     if (state && it == active_.end()) {
         active_.emplace(key, ActiveAlarm{id, level, details});
-        events_.push_back({AlarmEvent::Kind::Raised, data_id, id, level, std::move(details)});
+        events_.push_back({AlarmEvent::Kind::Raised, data_id, id, level, std::move(details), 0});
     } else if (!state && it != active_.end()) {
-        events_.push_back({AlarmEvent::Kind::Cleared, data_id, id, it->second.level, std::move(details)});
+        events_.push_back({AlarmEvent::Kind::Cleared, data_id, id, it->second.level, std::move(details), 0});
         active_.erase(it);
     } else if (state) {
         it->second.details = std::move(details);  // still raised: keep the latest words
@@ -74,7 +74,13 @@ void AlarmTable::check_analog(unsigned data_id, const std::string& id, const std
 
 void AlarmTable::report(unsigned data_id, const std::string& id, float value)
 {
-    events_.push_back({AlarmEvent::Kind::Report, data_id, id, 0, {number_text(value)}});
+    events_.push_back({AlarmEvent::Kind::Report, data_id, id, 0, {number_text(value)}, 0});
+}
+
+void AlarmTable::restore(unsigned data_id, const std::vector<ActiveAlarm>& alarms)
+{
+    for (const ActiveAlarm& alarm : alarms)
+        active_[std::make_pair(data_id, alarm.id)] = alarm;
 }
 
 bool AlarmTable::any_active(unsigned data_id) const

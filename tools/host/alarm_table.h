@@ -27,6 +27,9 @@ struct AlarmEvent {
     int level = 0;
     // What the device said about the alarm, in the order given.
     std::vector<std::string> details;
+    // The device's event number, once the history has logged the event
+    // (0 without a history).
+    unsigned long seq = 0;
 
     std::string line() const;
 };
@@ -48,6 +51,10 @@ public:
     // An analog value, checked against the host's limits for that id.
     void check_analog(unsigned data_id, const std::string& id, const std::string& name, float value);
     void report(unsigned data_id, const std::string& id, float value);
+
+    // Alarms a previous run left active: raised without a new event, and
+    // cleared with one when the device says they have ended.
+    void restore(unsigned data_id, const std::vector<ActiveAlarm>& alarms);
 
     bool any_active(unsigned data_id) const;
     std::vector<ActiveAlarm> active(unsigned data_id) const;

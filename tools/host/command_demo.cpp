@@ -82,7 +82,9 @@ public:
     }
     ~ScratchDir()
     {
-        unlink(history().c_str());
+        // The history's write-ahead log and its index go with it.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((history() + suffix).c_str());
         rmdir(path_.c_str());
     }
     std::string history() const { return path_ + "/history.db"; }

@@ -28,6 +28,9 @@ struct PollArguments {
     std::string history;
     int cycles = 0;
     int interval_ms = 1000;
+    double keep_records_hours = 24;
+    double keep_minutes_days = 30;
+    double keep_energy_days = 730;
 };
 
 xk83t_tools::CommandLine poll_command_line(PollArguments& a)
@@ -41,6 +44,12 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
     host.add_options()
         ("plugin", po::value(&a.plugin), "the plug-in to load (default: xk83t.so beside this program)")
         ("history", po::value(&a.history), "SQLite file for the records devices save; restored from at start")
+        ("keep-records-hours", po::value(&a.keep_records_hours)->default_value(a.keep_records_hours),
+         "history: how long full records are kept")
+        ("keep-minutes-days", po::value(&a.keep_minutes_days)->default_value(a.keep_minutes_days),
+         "history: how long per-minute statistics are kept")
+        ("keep-energy-days", po::value(&a.keep_energy_days)->default_value(a.keep_energy_days),
+         "history: how long daily energy and the alarm log are kept")
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "stop after this many cycles (0: until stopped)")
         ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms), "from one cycle's start to the next")
         ("json", "one display document per completed cycle on standard output, as JSON Lines")
@@ -56,6 +65,11 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     SessionOptions options;
     options.plugin = a.plugin;
     options.history = a.history;
+    if (a.keep_records_hours <= 0 || a.keep_minutes_days <= 0 || a.keep_energy_days <= 0)
+        throw std::invalid_argument("the --keep-* periods must be positive");
+    options.retention.records = static_cast<std::time_t>(a.keep_records_hours * 3600);
+    options.retention.minutes = static_cast<std::time_t>(a.keep_minutes_days * 24 * 3600);
+    options.retention.energy = static_cast<std::time_t>(a.keep_energy_days * 24 * 3600);
     auto device = command_line_device(a.line, given);
     if (!a.config.empty()) {
         if (device || given.count("settings") || !given["data-id"].defaulted())

@@ -9,6 +9,9 @@ namespace xk83t_host {
 
 int run_demo(int argc, char** argv);
 int run_poll(int argc, char** argv);
+int run_energy(int argc, char** argv);
+int run_alarms(int argc, char** argv);
+int run_trend(int argc, char** argv);
 
 // Set by SIGINT and SIGTERM; loops stop after the exchange in progress.
 extern std::atomic<bool> stop_requested;

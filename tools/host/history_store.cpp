@@ -1,97 +1,149 @@
 #include "history_store.h"
 
-#include <sqlite3.h>
+#include "compressed_blob.h"
+#include "record_patch.h"
 
-#include <memory>
-#include <stdexcept>
+#include <sqlite3.h>
 
 namespace xk83t_host {
 
 namespace {
 
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+enum Encoding { kAsSaved = 0, kDeflated = 1, kChanges = 2 };
 
-Statement prepare(sqlite3* db, const char* sql)
+// A whole record every this many rows bounds what reading one costs, and
+// what a damaged row can take with it.
+constexpr int kChangesPerWhole = 120;
+
+constexpr const char* kInsert = "INSERT INTO history (data_id, saved_at, record, encoding) VALUES (?, ?, ?, ?)";
+constexpr const char* kSinceLastWhole =
+    "SELECT data_id, saved_at, record, encoding FROM history WHERE data_id = ?1 AND id >= "
+    "(SELECT MAX(id) FROM history WHERE data_id = ?1 AND encoding != 2) ORDER BY id";
+constexpr const char* kAll = "SELECT data_id, saved_at, record, encoding FROM history WHERE data_id = ? ORDER BY id";
+constexpr const char* kDevices = "SELECT DISTINCT data_id FROM history";
+// The newest whole row before the cutoff is kept with what follows it.
+constexpr const char* kDeleteBefore =
+    "DELETE FROM history WHERE id IN (SELECT id FROM history WHERE data_id = ?1 AND saved_at < ?2 AND id < "
+    "(SELECT MAX(id) FROM history WHERE data_id = ?1 AND encoding != 2 AND saved_at < ?2) ORDER BY id LIMIT ?3)";
+
+std::vector<unsigned char> blob(sqlite3_stmt* s, int column)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("history: ") + sqlite3_errmsg(db));
-    return Statement(raw);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, column));
+    return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(s, column));
 }
 
-HistoryRow row_of(sqlite3_stmt* s)
+// Reads rows of one device in order, each decoded against the one before.
+std::vector<HistoryRow> decode_rows(HistoryDb& db, sqlite3_stmt* s)
 {
-    HistoryRow row;
-    row.data_id = static_cast<unsigned>(sqlite3_column_int64(s, 0));
-    row.saved_at = static_cast<std::time_t>(sqlite3_column_int64(s, 1));
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, 2));
-    row.record.assign(bytes, bytes + sqlite3_column_bytes(s, 2));
-    return row;
+    std::vector<HistoryRow> list;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        HistoryRow row{static_cast<unsigned>(sqlite3_column_int64(s, 0)),
+                       static_cast<std::time_t>(sqlite3_column_int64(s, 1)), blob(s, 2)};
+        switch (sqlite3_column_int(s, 3)) {
+        case kDeflated:
+            row.record = inflate_bytes(row.record.data(), row.record.size());
+            break;
+        case kChanges:
+            if (list.empty())
+                throw HistoryError("history " + db.path() + ": a row of changes with no whole record before it");
+            row.record = apply_patch(list.back().record, row.record);
+            break;
+        default:
+            break;
+        }
+        list.push_back(std::move(row));
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE)
+        db.fail(rc);
+    return list;
 }
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path) : path_(path)
-{
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-        const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw std::runtime_error("history " + path + ": " + why);
-    }
-    sqlite3_busy_timeout(db_, 2000);
-    run("CREATE TABLE IF NOT EXISTS history ("
-        " id INTEGER PRIMARY KEY,"
-        " data_id INTEGER NOT NULL,"
-        " saved_at INTEGER NOT NULL,"
-        " record BLOB NOT NULL)");
-    run("CREATE INDEX IF NOT EXISTS history_by_device ON history (data_id, id)");
-}
+HistoryStore::HistoryStore(const std::string& path) : owned_(std::make_unique<HistoryDb>(path)), db_(*owned_) {}
 
-HistoryStore::~HistoryStore()
-{
-    sqlite3_close(db_);
-}
-
-void HistoryStore::run(const char* sql) const
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string why = message ? message : "unknown error";
-        sqlite3_free(message);
-        throw std::runtime_error("history " + path_ + ": " + why);
-    }
-}
+HistoryStore::HistoryStore(HistoryDb& db) : db_(db) {}
 
 void HistoryStore::append(unsigned data_id, const unsigned char* record, std::size_t length, std::time_t saved_at)
 {
-    Statement s = prepare(db_, "INSERT INTO history (data_id, saved_at, record) VALUES (?, ?, ?)");
-    sqlite3_bind_int64(s.get(), 1, data_id);
-    sqlite3_bind_int64(s.get(), 2, static_cast<sqlite3_int64>(saved_at));
-    sqlite3_bind_blob(s.get(), 3, record, static_cast<int>(length), SQLITE_TRANSIENT);
-    if (sqlite3_step(s.get()) != SQLITE_DONE)
-        throw std::runtime_error("history " + path_ + ": " + sqlite3_errmsg(db_));
+    std::vector<unsigned char> bytes(record, record + length);
+    auto known = last_.find(data_id);
+    if (known == last_.end()) {
+        const auto previous = latest(data_id);
+        // The first row of a run is whole, so that a file another host
+        // version wrote never has to be read to read this one's rows.
+        known = last_.emplace(data_id, LastWritten{{}, kChangesPerWhole}).first;
+        if (previous)
+            known->second.record = previous->record;
+    }
+    LastWritten& last = known->second;
+    std::optional<std::vector<unsigned char>> changes;
+    if (last.since_whole < kChangesPerWhole)
+        changes = make_patch(last.record, bytes);
+    const std::vector<unsigned char> stored = changes ? *changes : deflate_bytes(bytes.data(), bytes.size());
+
+    sqlite3_stmt* s = db_.statement(kInsert);
+    sqlite3_bind_int64(s, 1, data_id);
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(saved_at));
+    // A record the same as the one before is an empty row of changes; a
+    // null pointer would bind NULL instead.
+    static const unsigned char kNothing = 0;
+    sqlite3_bind_blob(s, 3, stored.empty() ? &kNothing : stored.data(), static_cast<int>(stored.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int(s, 4, changes ? kChanges : kDeflated);
+    try {
+        db_.step_done(s);
+    } catch (...) {
+        last_.erase(data_id);
+        throw;
+    }
+    last.since_whole = changes ? last.since_whole + 1 : 0;
+    last.record = std::move(bytes);
 }
 
-std::optional<HistoryRow> HistoryStore::latest(unsigned data_id) const
+std::optional<HistoryRow> HistoryStore::latest(unsigned data_id)
 {
-    Statement s = prepare(db_, "SELECT data_id, saved_at, record FROM history WHERE data_id = ? ORDER BY id DESC LIMIT 1");
-    sqlite3_bind_int64(s.get(), 1, data_id);
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
+    sqlite3_stmt* s = db_.statement(kSinceLastWhole);
+    sqlite3_bind_int64(s, 1, data_id);
+    std::vector<HistoryRow> list = decode_rows(db_, s);
+    if (list.empty())
         return std::nullopt;
-    return row_of(s.get());
+    return std::move(list.back());
 }
 
-std::vector<HistoryRow> HistoryStore::rows(unsigned data_id) const
+std::vector<HistoryRow> HistoryStore::rows(unsigned data_id)
 {
-    Statement s = prepare(db_, "SELECT data_id, saved_at, record FROM history WHERE data_id = ? ORDER BY id");
-    sqlite3_bind_int64(s.get(), 1, data_id);
-    std::vector<HistoryRow> list;
-    while (sqlite3_step(s.get()) == SQLITE_ROW)
-        list.push_back(row_of(s.get()));
-    return list;
+    sqlite3_stmt* s = db_.statement(kAll);
+    sqlite3_bind_int64(s, 1, data_id);
+    return decode_rows(db_, s);
+}
+
+int HistoryStore::delete_before(std::time_t cutoff, int limit)
+{
+    std::vector<sqlite3_int64> devices;
+    sqlite3_stmt* list = db_.statement(kDevices);
+    while (sqlite3_step(list) == SQLITE_ROW)
+        devices.push_back(sqlite3_column_int64(list, 0));
+    sqlite3_reset(list);
+    int deleted = 0;
+    for (const sqlite3_int64 device : devices) {
+        if (deleted >= limit)
+            break;
+        sqlite3_stmt* s = db_.statement(kDeleteBefore);
+        sqlite3_bind_int64(s, 1, device);
+        sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(cutoff));
+        sqlite3_bind_int(s, 3, limit - deleted);
+        db_.step_done(s);
+        deleted += sqlite3_changes(db_.handle());
+    }
+    return deleted;
+}
+
+void HistoryStore::forget_written()
+{
+    last_.clear();
 }
 
 }  // namespace xk83t_host

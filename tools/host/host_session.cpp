@@ -18,15 +18,17 @@ std::string local_time_text(std::time_t t)
     return text;
 }
 
-std::unique_ptr<HistoryStore> open_history(const std::string& path)
+std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log)
 {
-    return path.empty() ? nullptr : std::make_unique<HistoryStore>(path);
+    if (options.history.empty())
+        return nullptr;
+    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr));
 }
 
 }  // namespace
 
 HostSession::HostSession(const SessionOptions& options, std::ostream& log)
-    : options_(options), log_(log), history_(open_history(options.history)), services_(alarms_, history_.get())
+    : options_(options), log_(log), history_(open_history(options, log)), services_(alarms_, history_.get())
 {
     std::string path = options_.plugin;
     if (path.empty()) {
@@ -95,9 +97,22 @@ void HostSession::start_devices()
 
 void HostSession::restore(HostedDevice& hosted)
 {
-    if (!history_)
+    HistoryFile* file = history_ ? history_->file() : nullptr;
+    if (!file)
         return;
-    const auto row = history_->latest(hosted.data_id());
+    std::optional<HistoryRow> row;
+    try {
+        std::vector<ActiveAlarm> active;
+        for (const StoredActiveAlarm& alarm : file->alarms.active(hosted.data_id()))
+            active.push_back(alarm.as_table_entry());
+        alarms_.restore(hosted.data_id(), active);
+        if (!active.empty())
+            log_ << "device " << hosted.data_id() << ": " << active.size()
+                 << " alarms active when the host last ran" << std::endl;
+        row = file->records.latest(hosted.data_id());
+    } catch (const std::exception& e) {
+        log_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
+    }
     if (!row)
         return;
     services_.set_restoring(*hosted.device, true);
@@ -127,6 +142,18 @@ CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress)
         ++hosted.failed;
     }
     return outcome;
+}
+
+void HostSession::record_document(HostedDevice& hosted, const Json::Value& document)
+{
+    if (history_)
+        history_->add_document(hosted.data_id(), document, services_.clock(nullptr));
+}
+
+void HostSession::commit_cycle(std::vector<AlarmEvent>& events)
+{
+    if (history_)
+        history_->commit_cycle(events, services_.clock(nullptr));
 }
 
 std::optional<std::string> HostSession::document(HostedDevice& hosted)

@@ -7,7 +7,7 @@
 
 #include "alarm_table.h"
 #include "cycle_runner.h"
-#include "history_store.h"
+#include "history_recorder.h"
 #include "host_config.h"
 #include "modbus_link.h"
 #include "plugin_library.h"
@@ -25,6 +25,7 @@ namespace xk83t_host {
 struct SessionOptions {
     std::string plugin;   // empty: the default place
     std::string history;  // empty: no history
+    RetentionSettings retention;
     std::vector<DeviceConfig> devices;
 };
 
@@ -60,11 +61,15 @@ public:
 
     CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {});
     std::optional<std::string> document(HostedDevice& device);
+    // A completed cycle's display document, for the history's statistics.
+    void record_document(HostedDevice& device, const Json::Value& document);
+    // Writes what the cycle gave the history; numbers the events.
+    void commit_cycle(std::vector<AlarmEvent>& events);
 
     std::vector<std::unique_ptr<HostedDevice>>& devices() { return devices_; }
     ReferenceHost& services() { return services_; }
     AlarmTable& alarms() { return alarms_; }
-    HistoryStore* history() { return history_.get(); }
+    HistoryRecorder* history() { return history_.get(); }
     const std::string& plugin_path() const { return plugin_->path(); }
 
 private:
@@ -74,7 +79,7 @@ private:
     SessionOptions options_;
     std::ostream& log_;
     AlarmTable alarms_;
-    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryRecorder> history_;
     ReferenceHost services_;
     HostServices* previous_services_ = nullptr;
     std::unique_ptr<PluginLibrary> plugin_;

@@ -21,6 +21,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"demo", xk83t_host::run_demo, "start a simulated XK83T on a pseudo-terminal and poll it for a few cycles"},
     {"poll", xk83t_host::run_poll, "poll a device (or those of a host configuration) until stopped"},
+    {"energy", xk83t_host::run_energy, "energy per feeder and incoming line and day, from a history file"},
+    {"alarms", xk83t_host::run_alarms, "the alarm log and active alarms of a history file; acknowledge one"},
+    {"trend", xk83t_host::run_trend, "the per-minute series of one display document member, from a history file"},
     {"replay", replay_main, "run the plug-in offline from a JSON Lines scenario and trace every host call"},
     {"check-rules", check_rules_main, "read a device's settings and rule file and check every rule loaded"},
 };

@@ -49,13 +49,12 @@ std::string one_line(std::string text)
     return text;
 }
 
-void show_text(Terminal& terminal, HostSession& session, HostedDevice& device, int cycle,
-               const CycleOutcome& outcome, const std::vector<AlarmEvent>& events)
+void show_text(Terminal& terminal, HostedDevice& device, int cycle, const CycleOutcome& outcome,
+               const std::optional<std::string>& text, const std::vector<AlarmEvent>& events)
 {
     std::ostream& out = terminal.out();
     out << '\n' << cycle_heading(cycle, device, outcome) << '\n';
     if (outcome.completed) {
-        const auto text = session.document(device);
         if (text)
             render_document(parse_document(*text), device.data_id(), out);
         else
@@ -69,11 +68,10 @@ void show_text(Terminal& terminal, HostSession& session, HostedDevice& device, i
     out << std::flush;
 }
 
-void show_json(Terminal& terminal, HostSession& session, HostedDevice& device, int cycle,
-               const CycleOutcome& outcome, const std::vector<AlarmEvent>& events)
+void show_json(Terminal& terminal, HostedDevice& device, int cycle, const CycleOutcome& outcome,
+               const std::optional<std::string>& text, const std::vector<AlarmEvent>& events)
 {
     if (outcome.completed) {
-        const auto text = session.document(device);
         terminal.out() << (text ? one_line(*text) : std::string("null")) << '\n' << std::flush;
     } else {
         std::cerr << cycle_heading(cycle, device, outcome) << std::endl;
@@ -96,6 +94,12 @@ void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<b
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
                const std::function<void(int)>& before_cycle)
 {
+    struct DeviceCycle {
+        HostedDevice* device;
+        CycleOutcome outcome;
+        std::optional<std::string> document;
+        std::size_t first_event, end_event;
+    };
     for (int cycle = 1; !stop.load() && (options.cycles <= 0 || cycle <= options.cycles); ++cycle) {
         if (cycle > 1)
             sleep_interruptible(options.interval, stop);
@@ -103,20 +107,36 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             break;
         if (before_cycle)
             before_cycle(cycle);
+        std::vector<DeviceCycle> polled;
+        std::vector<AlarmEvent> events;
         for (auto& device : session.devices()) {
             ProgressLine& progress = terminal.progress();
             progress.start();
             const int expected = device->exchanges_per_cycle;
-            const CycleOutcome outcome =
-                session.poll(*device, [&](int block) { progress.update(block, expected); });
+            DeviceCycle d{device.get(), {}, std::nullopt, events.size(), 0};
+            d.outcome = session.poll(*device, [&](int block) { progress.update(block, expected); });
             progress.clear();
-            const std::vector<AlarmEvent> events = session.alarms().take_events();
-            for (const std::string& problem : session.services().take_problems())
-                terminal.notes() << "host: " << problem << std::endl;
+            for (AlarmEvent& e : session.alarms().take_events())
+                events.push_back(std::move(e));
+            d.end_event = events.size();
+            if (d.outcome.completed) {
+                d.document = session.document(*device);
+                if (d.document)
+                    session.record_document(*device, parse_document(*d.document));
+            }
+            polled.push_back(std::move(d));
+        }
+        // Shown once written: what the view says happened is in the history.
+        session.commit_cycle(events);
+        for (const std::string& problem : session.services().take_problems())
+            terminal.notes() << "host: " << problem << std::endl;
+        for (const DeviceCycle& d : polled) {
+            const std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
+                                                        events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
-                show_json(terminal, session, *device, cycle, outcome, events);
+                show_json(terminal, *d.device, cycle, d.outcome, d.document, device_events);
             else
-                show_text(terminal, session, *device, cycle, outcome, events);
+                show_text(terminal, *d.device, cycle, d.outcome, d.document, device_events);
         }
     }
 }

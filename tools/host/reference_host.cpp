@@ -4,7 +4,7 @@
 
 namespace xk83t_host {
 
-ReferenceHost::ReferenceHost(AlarmTable& alarms, HistoryStore* history) : alarms_(alarms), history_(history) {}
+ReferenceHost::ReferenceHost(AlarmTable& alarms, RecordSink* history) : alarms_(alarms), history_(history) {}
 
 ReferenceHost::DeviceState& ReferenceHost::state(const SMDVDevice& device)
 {

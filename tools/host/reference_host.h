@@ -5,7 +5,7 @@
 // saved records go to the history, threshold calls go to the alarm table.
 
 #include "alarm_table.h"
-#include "history_store.h"
+#include "record_sink.h"
 
 #include <host/host_services.h>
 #include <toolkit/modbus_request.h>
@@ -26,7 +26,7 @@ using xk83t_toolkit::ModbusRequest;
 class ReferenceHost : public HostServices {
 public:
     // history may be null: records are then kept, not saved.
-    ReferenceHost(AlarmTable& alarms, HistoryStore* history);
+    ReferenceHost(AlarmTable& alarms, RecordSink* history);
 
     void send_sp(SMDVDevice&, int type, const unsigned char* data, unsigned int length, bool now) override;
     void save_history(SMDVDevice&, const unsigned char* data, unsigned int length) override;
@@ -75,7 +75,7 @@ private:
     DeviceState& state(const SMDVDevice& device);
 
     AlarmTable& alarms_;
-    HistoryStore* history_;
+    RecordSink* history_;
     mutable std::mutex mutex_;
     std::map<const SMDVDevice*, DeviceState> devices_;
     std::vector<std::string> problems_;

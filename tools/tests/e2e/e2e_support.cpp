@@ -115,6 +115,15 @@ int ChildProcess::stop(std::chrono::milliseconds limit)
     return wait(limit);
 }
 
+void ChildProcess::kill_now()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit, const ScratchDir& dir,
                       const std::string& name, const std::string& workdir)
 {

@@ -48,6 +48,7 @@ public:
     void terminate();  // SIGTERM, then wait
     // SIGTERM, then the exit code as wait() gives it.
     int stop(std::chrono::milliseconds limit);
+    void kill_now();   // SIGKILL: no chance to tidy up
     bool running() const { return pid_ > 0; }
 
 private:

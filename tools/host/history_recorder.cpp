@@ -1,0 +1,107 @@
+#include "history_recorder.h"
+
+namespace xk83t_host {
+
+HistoryRecorder::HistoryRecorder(const std::string& path, const RetentionSettings& retention, std::ostream& log,
+                                 std::time_t now)
+    : path_(path), log_(log), retention_(retention)
+{
+    try_open(now);
+}
+
+HistoryRecorder::~HistoryRecorder()
+{
+    if (!file_)
+        return;
+    try {
+        for (auto& [device, minute] : open_minutes_)
+            closed_minutes_.emplace_back(device, std::move(minute));
+        HistoryTransaction transaction(file_->db);
+        write_minutes(closed_minutes_);
+        transaction.commit();
+    } catch (const std::exception& e) {
+        log_ << "history: the last minute's statistics were not written: " << e.what() << std::endl;
+    }
+}
+
+bool HistoryRecorder::try_open(std::time_t now)
+{
+    try {
+        file_ = std::make_unique<HistoryFile>(path_);
+        if (warned_)
+            log_ << "history: " << path_ << " is written again" << std::endl;
+        warned_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        put_aside(e, now);
+        return false;
+    }
+}
+
+void HistoryRecorder::put_aside(const std::exception& e, std::time_t now)
+{
+    file_.reset();
+    records_.clear();
+    closed_minutes_.clear();
+    next_try_ = now + kHistoryRetryEvery;
+    if (!warned_ || now >= next_warning_) {
+        log_ << e.what() << "; polling goes on without history" << std::endl;
+        warned_ = true;
+        next_warning_ = now + kHistoryWarnEvery;
+    }
+}
+
+void HistoryRecorder::append(unsigned data_id, const unsigned char* record, std::size_t length, std::time_t saved_at)
+{
+    records_.push_back({data_id, std::vector<unsigned char>(record, record + length), saved_at});
+}
+
+void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document, std::time_t at)
+{
+    const std::time_t minute_start = at - at % kSecondsPerMinute;
+    auto open = open_minutes_.find(data_id);
+    if (open != open_minutes_.end() && open->second.minute_start != minute_start) {
+        closed_minutes_.emplace_back(data_id, std::move(open->second));
+        open_minutes_.erase(open);
+        open = open_minutes_.end();
+    }
+    if (open == open_minutes_.end())
+        open = open_minutes_.emplace(data_id, MinuteAccumulator{minute_start, {}}).first;
+    open->second.add_document(document, at);
+}
+
+void HistoryRecorder::write_minutes(const std::vector<std::pair<unsigned, MinuteAccumulator>>& minutes)
+{
+    for (const auto& [device, minute] : minutes) {
+        file_->minutes.write(device, minute);
+        file_->energy.add_minute(device, minute);
+    }
+}
+
+void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t now)
+{
+    if (!file_ && (now < next_try_ || !try_open(now))) {
+        records_.clear();
+        closed_minutes_.clear();
+        return;
+    }
+    try {
+        HistoryTransaction transaction(file_->db);
+        for (const StagedRecord& r : records_)
+            file_->records.append(r.data_id, r.record.data(), r.record.size(), r.saved_at);
+        write_minutes(closed_minutes_);
+        for (AlarmEvent& event : events)
+            file_->alarms.record(event, now);
+        transaction.commit();
+        records_.clear();
+        closed_minutes_.clear();
+        if (retention_.due(now))
+            retention_.step(*file_, now);
+    } catch (const std::exception& e) {
+        for (AlarmEvent& event : events)
+            event.seq = 0;
+        put_aside(e, now);
+    }
+}
+
+}  // namespace xk83t_host

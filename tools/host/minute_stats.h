@@ -1,0 +1,74 @@
+#pragma once
+
+// Per-minute statistics of every numeric member of a device's display
+// document: how many readings, their mean, least and greatest, and for a
+// counter its first and last reading. One row per device and minute, the
+// members' numbers packed and deflated; member names are numbered per device.
+
+#include "history_db.h"
+
+#include <json/value.h>
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xk83t_host {
+
+constexpr std::time_t kSecondsPerMinute = 60;
+
+struct SignalMinute {
+    unsigned count = 0;
+    double sum = 0;
+    double min = 0;
+    double max = 0;
+    double first = 0;
+    double last = 0;
+    std::time_t first_at = 0;
+    std::time_t last_at = 0;
+    bool went_backwards = false;  // a reading below the one before it
+
+    double mean() const { return count ? sum / count : 0; }
+    void add(double value, std::time_t at);
+    void merge(const SignalMinute& later);
+};
+
+struct MinuteAccumulator {
+    std::time_t minute_start = 0;
+    std::map<std::string, SignalMinute> signals;
+
+    // Every numeric member; members of nested objects as "outer.inner".
+    void add_document(const Json::Value& document, std::time_t at);
+};
+
+struct MinutePoint {
+    std::time_t minute_start;
+    unsigned count;
+    double mean;
+    double min;
+    double max;
+};
+
+class MinuteStats {
+public:
+    explicit MinuteStats(HistoryDb& db);
+
+    // Merged with what the file holds for that minute already (a restart
+    // within the minute).
+    void write(unsigned data_id, const MinuteAccumulator& minute);
+    std::vector<MinutePoint> series(unsigned data_id, const std::string& signal, std::time_t from, std::time_t to);
+    std::optional<MinuteAccumulator> read(unsigned data_id, std::time_t minute_start);
+    int delete_before(std::time_t cutoff, int limit);
+
+private:
+    unsigned index_of(unsigned data_id, const std::string& name);
+    const std::map<unsigned, std::string>& names(unsigned data_id);
+
+    HistoryDb& db_;
+    std::map<unsigned, std::map<std::string, unsigned>> index_;
+    std::map<unsigned, std::map<unsigned, std::string>> names_;
+};
+
+}  // namespace xk83t_host
