@@ -25,7 +25,6 @@ int request_text(XK83T& device, std::vector<char>& out)
 void control_801(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;  // alarm mode 1: the cycle builds the document
     run_cycle(device, plant_replies(0));
     std::vector<char> out(1 << 17);
@@ -43,7 +42,6 @@ void control_801(benchmark::State& state)
 void control_801_after_cycle(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     const auto even = plant_replies(0);
     const auto odd = plant_replies(1);

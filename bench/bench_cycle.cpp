@@ -28,7 +28,6 @@ enum class RuleSet { kFull, kHalf, kNone };
 void cycle(benchmark::State& state, int mode, RuleSet set)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     const std::vector<NumericSignal> signals = numeric_signals();
     const std::size_t ruled = set == RuleSet::kFull ? signals.size() : set == RuleSet::kHalf ? signals.size() / 2 : 0;
@@ -50,7 +49,6 @@ void cycle(benchmark::State& state, int mode, RuleSet set)
 void load_from_cache(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;  // alarm mode 1 without rules: each load rebuilds the document
     run_cycle(device, plant_replies(0));
     const XK83T_Data_t saved = device.data_;

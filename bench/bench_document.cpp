@@ -28,7 +28,6 @@ void build_once(XK83T& device)
 void gen_json_data_rebuild(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     build_once(device);
 
@@ -61,7 +60,6 @@ void gen_json_data_rebuild(benchmark::State& state)
 void limit_assign_699(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     build_once(device);
     Json::Value& document = device.json_;

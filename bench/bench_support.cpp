@@ -31,10 +31,14 @@ std::time_t TickingClock::epoch_seconds()
     return static_cast<std::time_t>((now_ - epoch).total_seconds());
 }
 
-BenchProcess::BenchProcess() : previous_(set_host_services(&host_)) {}
+BenchProcess::BenchProcess()
+    : previous_(set_host_services(&host_)), previous_console_(xk83t::set_console_sink(&console_))
+{
+}
 
 BenchProcess::~BenchProcess()
 {
+    xk83t::set_console_sink(previous_console_);
     set_host_services(previous_);
 }
 

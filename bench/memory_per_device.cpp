@@ -53,7 +53,6 @@ int report_memory(std::ostream& out)
     double with_text = 0;
     {
         BenchProcess process;
-        QuietCout quiet;
         const std::vector<NumericSignal> signals = numeric_signals();
         const auto replies = plant_replies(0);
         // What every process holds once, whatever its number of devices

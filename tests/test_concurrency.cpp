@@ -13,10 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <iostream>
-#include <map>
-#include <mutex>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>

@@ -15,10 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace xk83t_test;
 

@@ -4,6 +4,7 @@
 // every console line it writes, in one ordered log; answers Modbus reads from
 // a transport when pumped.
 
+#include <host/console.h>
 #include <host/host_services.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -12,9 +13,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_test {
@@ -95,15 +95,15 @@ public:
     std::function<void(int code, void* out, int out_cap, int& out_len)> io_control_handler;
 
 private:
-    class LineBuf : public std::streambuf {
+    // The plug-in's console lines, logged as "out" calls in order with the
+    // host calls around them.
+    class ConsoleLog : public xk83t::ConsoleSink {
     public:
-        explicit LineBuf(RecordingHost& host) : host_(host) {}
-        int overflow(int ch) override;
-        int sync() override;
+        explicit ConsoleLog(RecordingHost& host) : host_(host) {}
+        void line(std::string_view text) override;
 
     private:
         RecordingHost& host_;
-        std::string line_;
     };
 
     struct PendingRead {
@@ -112,8 +112,8 @@ private:
     };
 
     HostServices* previous_;
-    LineBuf buf_;
-    std::streambuf* saved_cout_;
+    ConsoleLog console_log_;
+    xk83t::ConsoleSink* previous_console_;
     std::deque<PendingRead> pending_;
 };
 
