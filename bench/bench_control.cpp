@@ -12,12 +12,10 @@
 namespace xk83t_bench {
 namespace {
 
-constexpr int kDocumentText = 801;
-
 int request_text(XK83T& device, std::vector<char>& out)
 {
     int length = 0;
-    if (device.DeviceIoControl(kDocumentText, nullptr, 0, out.data(), static_cast<int>(out.size()), length) != 0)
+    if (device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, out.data(), static_cast<int>(out.size()), length) != 0)
         throw std::runtime_error("the document text did not fit");
     return length;
 }

@@ -5,6 +5,8 @@
 // due again), a console that keeps no line, the replies of one polling cycle
 // and the rule sets of each alarm mode.
 
+#include <config/alarm_mode.h>
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 #include <host/clock.h>
 #include <host/console.h>
