@@ -101,7 +101,9 @@ TEST_F(Polling, AFailedExchangeStopsTheCycleUntilTheNextRefresh)
 
 TEST_F(Polling, RepliesInStatesWithoutABlockChangeNothing)
 {
-    for (int state : {0, 10, 52, 310, 320}) {
+    // A host request leaves its code as the state.
+    const int states[] = {0, 10, 52, xk83t::kControlHostRequest, xk83t::kControlHostRequestUnlessMode1};
+    for (int state : states) {
         device.state_ = state;
         const unsigned short words[2] = {1, 2};
         EXPECT_EQ(deliver_reply(device, words, 2), 1) << state;
