@@ -12,12 +12,10 @@
 namespace xk83t_bench {
 namespace {
 
-constexpr int kDocumentText = 801;
-
 int request_text(XK83T& device, std::vector<char>& out)
 {
     int length = 0;
-    if (device.DeviceIoControl(kDocumentText, nullptr, 0, out.data(), static_cast<int>(out.size()), length) != 0)
+    if (device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, out.data(), static_cast<int>(out.size()), length) != 0)
         throw std::runtime_error("the document text did not fit");
     return length;
 }
@@ -25,7 +23,6 @@ int request_text(XK83T& device, std::vector<char>& out)
 void control_801(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;  // alarm mode 1: the cycle builds the document
     run_cycle(device, plant_replies(0));
     std::vector<char> out(1 << 17);
@@ -43,7 +40,6 @@ void control_801(benchmark::State& state)
 void control_801_after_cycle(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     const auto even = plant_replies(0);
     const auto odd = plant_replies(1);

@@ -28,7 +28,6 @@ enum class RuleSet { kFull, kHalf, kNone };
 void cycle(benchmark::State& state, int mode, RuleSet set)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     const std::vector<NumericSignal> signals = numeric_signals();
     const std::size_t ruled = set == RuleSet::kFull ? signals.size() : set == RuleSet::kHalf ? signals.size() / 2 : 0;
@@ -50,10 +49,9 @@ void cycle(benchmark::State& state, int mode, RuleSet set)
 void load_from_cache(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;  // alarm mode 1 without rules: each load rebuilds the document
     run_cycle(device, plant_replies(0));
-    const XK83T_Data_t saved = device.data_;
+    const XK83T_Data_t saved = device.record();
     const auto* bytes = reinterpret_cast<const unsigned char*>(&saved);
 
     const std::uint64_t before = allocations();
@@ -66,7 +64,7 @@ void load_from_cache(benchmark::State& state)
 // show how the cost grows with the number of rules.
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_Cycle/0", cycle, 0, RuleSet::kNone)->Unit(benchmark::kMicrosecond);
-    for (int mode : {1, 3, 5}) {
+    for (int mode : {xk83t::kModeAnalogRules, xk83t::kModeAlarmRules, xk83t::kModeThresholdLimits}) {
         const std::string name = "BM_Cycle/" + std::to_string(mode);
         benchmark::RegisterBenchmark(name.c_str(), cycle, mode, RuleSet::kFull)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((name + "/half").c_str(), cycle, mode, RuleSet::kHalf)

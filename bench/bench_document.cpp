@@ -20,7 +20,7 @@ namespace {
 // build it, so only the measured calls do.
 void build_once(XK83T& device)
 {
-    device.b_mode_ = 0;
+    device.set_alarm_mode(0);
     run_cycle(device, plant_replies(0));
     device.GenJsonData();
 }
@@ -28,7 +28,6 @@ void build_once(XK83T& device)
 void gen_json_data_rebuild(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     build_once(device);
 
@@ -43,8 +42,10 @@ void gen_json_data_rebuild(benchmark::State& state)
 
     std::size_t next = 0;
     const auto rebuild = [&] {
-        device.last_update_ += boost::posix_time::seconds(1);
-        std::memcpy(&device.data_.update_time, &stamps[next], sizeof(TTime));
+        device.with_lock([&](XK83T::Guarded& g) {
+            g.cycle_time += boost::posix_time::seconds(1);
+            std::memcpy(&g.record.update_time, &stamps[next], sizeof(TTime));
+        });
         next = next + 1 == stamps.size() ? 0 : next + 1;
         device.GenJsonData();
     };
@@ -61,10 +62,11 @@ void gen_json_data_rebuild(benchmark::State& state)
 void limit_assign_699(benchmark::State& state)
 {
     BenchProcess process;
-    QuietCout quiet;
     XK83T device;
     build_once(device);
-    Json::Value& document = device.json_;
+    // A copy has the document's members and value types, which is all the
+    // floor needs from the device.
+    Json::Value document = device.document();
 
     // Reals get a double; texts are swapped with texts made beforehand (the
     // only way to give a member a text without allocating); the one object

@@ -31,10 +31,14 @@ std::time_t TickingClock::epoch_seconds()
     return static_cast<std::time_t>((now_ - epoch).total_seconds());
 }
 
-BenchProcess::BenchProcess() : previous_(set_host_services(&host_)) {}
+BenchProcess::BenchProcess()
+    : previous_(set_host_services(&host_)), previous_console_(xk83t::set_console_sink(&console_))
+{
+}
 
 BenchProcess::~BenchProcess()
 {
+    xk83t::set_console_sink(previous_console_);
     set_host_services(previous_);
 }
 
@@ -99,8 +103,9 @@ std::vector<NumericSignal> numeric_signals()
 {
     XK83T device;
     run_cycle(device, plant_replies(0));
+    const Json::Value document = device.document();
     std::vector<NumericSignal> signals;
-    for (auto it = device.json_.begin(); it != device.json_.end(); ++it)
+    for (auto it = document.begin(); it != document.end(); ++it)
         if (it->isDouble())
             signals.push_back({it.name(), it->asDouble()});
     return signals;
@@ -115,10 +120,12 @@ std::string numbered(const char* prefix, std::size_t n)
     return text;
 }
 
-void add_ai_rule(XK83T& device, const NumericSignal& signal, std::size_t n)
+// Each writes the device's tables through g (mutex_ held) and the host's
+// own tables on host.
+void add_ai_rule(XK83T::Guarded& g, SMDVDevice& host, const NumericSignal& signal, std::size_t n)
 {
     const std::string id = numbered("0418", n);  // ten characters
-    device.ai_rule_map_[signal.name] = {id, signal.name};
+    g.ai_rule_map[signal.name] = {id, signal.name};
     std::string alarm_id = id;
     alarm_id[3] = '6';
     alarm_id[8] = '1';
@@ -127,59 +134,61 @@ void add_ai_rule(XK83T& device, const NumericSignal& signal, std::size_t n)
     setting.change_step = 0.02f;
     setting.period_report = true;
     setting.period_minutes = 5;
-    device.bao_settings_[alarm_id] = setting;
+    host.bao_settings_[alarm_id] = setting;
 }
 
-void add_alarm_rule(XK83T& device, const NumericSignal& signal, std::size_t n)
+void add_alarm_rule(XK83T::Guarded& g, SMDVDevice& host, const NumericSignal& signal, std::size_t n)
 {
     const std::string key = signal.name + "过高";
-    device.alarm_rule_map_[signal.name + "_high"] = key + ",upper";
-    device.threshold_level_map_[key] = 1 + static_cast<int>(n % 3);
-    device.threshold_value_map_[key] = static_cast<float>(signal.value * 1.1);
-    device.alarm_info_map_[key] = numbered("0418-", n) + ";" + numbered("0418", n) + ";1;";
-    device.signal_name_map_[key] = key;
+    g.alarm_rule_map[signal.name + "_high"] = key + ",upper";
+    host.threshold_level_map_[key] = 1 + static_cast<int>(n % 3);
+    host.threshold_value_map_[key] = static_cast<float>(signal.value * 1.1);
+    g.alarm_info_map[key] = numbered("0418-", n) + ";" + numbered("0418", n) + ";1;";
+    g.signal_name_map[key] = key;
 }
 
 // Upper limits above the value and lower ones below it, except every eighth
 // signal, which is above its first upper limit: a plant with a few alarms.
-void add_limits(XK83T& device, const NumericSignal& signal, std::size_t n)
+void add_limits(XK83T::Guarded& g, const NumericSignal& signal, std::size_t n)
 {
     const std::string id = numbered("0418", n);
     const float v = static_cast<float>(signal.value);
     const float up = n % 8 == 0 ? v * 0.9f : v * 1.2f;
-    device.up_threshold_map_[signal.name] = {id + "001", up, up * 0.98f, false, 1};
-    device.up2_threshold_map_[signal.name] = {id + "002", v * 1.5f, v * 1.47f, false, 2};
-    device.low_threshold_map_[signal.name] = {id + "003", v * 0.8f, v * 0.82f, false, 1};
-    device.low2_threshold_map_[signal.name] = {id + "004", v * 0.5f, v * 0.52f, false, 2};
+    g.up_threshold_map[signal.name] = {id + "001", up, up * 0.98f, false, 1};
+    g.up2_threshold_map[signal.name] = {id + "002", v * 1.5f, v * 1.47f, false, 2};
+    g.low_threshold_map[signal.name] = {id + "003", v * 0.8f, v * 0.82f, false, 1};
+    g.low2_threshold_map[signal.name] = {id + "004", v * 0.5f, v * 0.52f, false, 2};
 }
 
 }  // namespace
 
 std::size_t install_rules(XK83T& device, int mode, std::size_t ruled, const std::vector<NumericSignal>& signals)
 {
-    device.b_mode_ = mode;
-    if (mode == 1)
-        device.alarm_rule_map_["系统总告警状态"] = "041830100";
-    std::size_t rules = 0;
-    for (std::size_t i = 0; i < std::min(ruled, signals.size()); ++i) {
-        switch (mode) {
-        case 1:
-            add_ai_rule(device, signals[i], i);
-            rules += 1;
-            break;
-        case 3:
-            add_alarm_rule(device, signals[i], i);
-            rules += 1;
-            break;
-        case 5:
-            add_limits(device, signals[i], i);
-            rules += 4;
-            break;
-        default:
-            break;
+    return device.with_lock([&](XK83T::Guarded& g) {
+        g.alarm_mode = mode;
+        if (mode == xk83t::kModeAnalogRules)
+            g.alarm_rule_map["系统总告警状态"] = "041830100";
+        std::size_t rules = 0;
+        for (std::size_t i = 0; i < std::min(ruled, signals.size()); ++i) {
+            switch (mode) {
+            case xk83t::kModeAnalogRules:
+                add_ai_rule(g, device, signals[i], i);
+                rules += 1;
+                break;
+            case xk83t::kModeAlarmRules:
+                add_alarm_rule(g, device, signals[i], i);
+                rules += 1;
+                break;
+            case xk83t::kModeThresholdLimits:
+                add_limits(g, signals[i], i);
+                rules += 4;
+                break;
+            default:
+                break;
+            }
         }
-    }
-    return rules;
+        return rules;
+    });
 }
 
 }  // namespace xk83t_bench

@@ -2,17 +2,19 @@
 
 // What every benchmark shares: a host that does nothing, a clock that moves
 // one second per cycle (so every cycle is a newer one and the document is
-// due again), a silenced std::cout, the replies of one polling cycle and the
-// rule sets of each alarm mode.
+// due again), a console that keeps no line, the replies of one polling cycle
+// and the rule sets of each alarm mode.
 
-#include <host/clock.h>
+#include <config/alarm_mode.h>
+#include <control/control_codes.h>
 #include <device/xk83t.h>
+#include <host/clock.h>
+#include <host/console.h>
 #include <host/host_services.h>
 
 #include <ctime>
-#include <iostream>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_bench {
@@ -20,24 +22,11 @@ namespace xk83t_bench {
 // Accepts every call; the plug-in's own work is all that is measured.
 class QuietHost : public HostServices {};
 
-class NullBuf : public std::streambuf {
-protected:
-    int overflow(int ch) override { return traits_type::not_eof(ch); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// The plug-in writes its console lines while this lives; the benchmark
-// reporters write to std::cout between runs, so it is held per run only.
-class QuietCout {
+// Drops each line once the plug-in has formatted it, so the measured path
+// still builds every line as it would for the host.
+class DiscardedConsole : public xk83t::ConsoleSink {
 public:
-    QuietCout() : saved_(std::cout.rdbuf(&sink_)) {}
-    ~QuietCout() { std::cout.rdbuf(saved_); }
-    QuietCout(const QuietCout&) = delete;
-    QuietCout& operator=(const QuietCout&) = delete;
-
-private:
-    NullBuf sink_;
-    std::streambuf* saved_;
+    void line(std::string_view) override {}
 };
 
 // Every reading of the local time is one second after the one before.
@@ -53,16 +42,21 @@ private:
     xk83t::ClockSource* previous_;
 };
 
-// Installs the quiet host and the ticking clock for as long as it lives.
+// Installs the quiet host, the ticking clock and the discarded console for
+// as long as it lives.
 class BenchProcess {
 public:
     BenchProcess();
     ~BenchProcess();
+    BenchProcess(const BenchProcess&) = delete;
+    BenchProcess& operator=(const BenchProcess&) = delete;
 
 private:
     QuietHost host_;
     HostServices* previous_;
     TickingClock clock_;
+    DiscardedConsole console_;
+    xk83t::ConsoleSink* previous_console_;
 };
 
 // The reply words of each read of the register plan, from a plausible

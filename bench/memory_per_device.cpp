@@ -53,7 +53,6 @@ int report_memory(std::ostream& out)
     double with_text = 0;
     {
         BenchProcess process;
-        QuietCout quiet;
         const std::vector<NumericSignal> signals = numeric_signals();
         const auto replies = plant_replies(0);
         // What every process holds once, whatever its number of devices
@@ -61,11 +60,13 @@ int report_memory(std::ostream& out)
         bytes_per_device(replies, nothing);
 
         plain = bytes_per_device(replies, nothing);
-        mode5 = bytes_per_device(replies, [&](XK83T& device) { limits = install_rules(device, 5, signals.size(), signals); });
+        mode5 = bytes_per_device(replies, [&](XK83T& device) {
+            limits = install_rules(device, xk83t::kModeThresholdLimits, signals.size(), signals);
+        });
         std::vector<char> text(1 << 17);
         with_text = bytes_per_device(replies, nothing, [&text](XK83T& device) {
             int length = 0;
-            device.DeviceIoControl(801, nullptr, 0, text.data(), static_cast<int>(text.size()), length);
+            device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, text.data(), static_cast<int>(text.size()), length);
         });
     }
 

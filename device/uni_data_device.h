@@ -266,7 +266,7 @@ private:
         }
     }
 
-public:
+protected:
     // The members in the order the host's ABI fixes. Code outside the device
     // reaches them through with_lock and the copies above.
     Data data_;

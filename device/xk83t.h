@@ -55,7 +55,7 @@ public:
         });
     }
 
-public:
+protected:
     int write_result_ = xk83t::kWritePending;
     int write_expect_ = -1;
 

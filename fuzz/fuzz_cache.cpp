@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xk83t_fuzz::quiet_process();
     xk83t_fuzz::FuzzInput in(data, size);
     XK83T device;
-    device.b_mode_ = in.take<std::uint8_t>() % 7;
+    device.set_alarm_mode(in.take<std::uint8_t>() % 7);
     const std::string image = in.rest();
     const int result = device.LoadFromCache(image);
     if (result != (image.size() == sizeof(XK83T_Data_t) ? 1 : 0))

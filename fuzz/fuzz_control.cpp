@@ -4,6 +4,7 @@
 #include "fuzz_input.h"
 #include "quiet_host.h"
 
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 
 #include <vector>
@@ -12,9 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     xk83t_fuzz::quiet_process();
     xk83t_fuzz::FuzzInput in(data, size);
-    static const int kCodes[] = {206, 210, 310, 320, 801, 803, 0, 1000};
+    static const int kCodes[] = {xk83t::kControlSingleWrite,
+                                 xk83t::kControlMultipleWrite,
+                                 xk83t::kControlHostRequest,
+                                 xk83t::kControlHostRequestUnlessMode1,
+                                 xk83t::kControlDocumentText,
+                                 xk83t::kControlDocumentAddress,
+                                 0,
+                                 1000};
     XK83T device;
-    device.b_mode_ = in.take<std::uint8_t>() % 7;
+    device.set_alarm_mode(in.take<std::uint8_t>() % 7);
     if (in.take<std::uint8_t>() & 1)
         device.LoadFromCache(std::string(sizeof(XK83T_Data_t), '\x01'));
 

@@ -4,6 +4,7 @@
 #include "fuzz_input.h"
 #include "quiet_host.h"
 
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 
 #include <vector>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xk83t_fuzz::quiet_process();
     xk83t_fuzz::FuzzInput in(data, size);
     XK83T device;
-    device.b_mode_ = in.take<std::uint8_t>() % 7;
+    device.set_alarm_mode(in.take<std::uint8_t>() % 7);
     std::vector<unsigned short> words;
     int out_len = 0;
     unsigned char out[8];
@@ -34,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3: {
             const std::uint32_t request = in.take<std::uint32_t>();
-            device.DeviceIoControl(206, &request, sizeof request, out, sizeof out, out_len);
+            device.DeviceIoControl(xk83t::kControlSingleWrite, &request, sizeof request, out, sizeof out, out_len);
             break;
         }
         case 4: {
             const std::string request = in.take_text(in.take<std::uint8_t>());
-            device.DeviceIoControl(210, request.data(), static_cast<int>(request.size()), out, sizeof out, out_len);
+            device.DeviceIoControl(xk83t::kControlMultipleWrite, request.data(), static_cast<int>(request.size()), out, sizeof out, out_len);
             break;
         }
         case 5:

@@ -1,27 +1,25 @@
 #pragma once
 
-// A host that accepts every call and prints nothing, and a silenced
-// std::cout, so a fuzz run spends its time in the plug-in.
+// A host that accepts every call and a console that keeps no line, so a
+// fuzz run spends its time in the plug-in.
 
+#include <host/console.h>
 #include <host/host_services.h>
 
-#include <iostream>
-#include <streambuf>
+#include <string_view>
 
 namespace xk83t_fuzz {
 
-class NullBuf : public std::streambuf {
-protected:
-    int overflow(int ch) override { return traits_type::not_eof(ch); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+class DiscardedConsole : public xk83t::ConsoleSink {
+public:
+    void line(std::string_view) override {}
 };
 
 inline void quiet_process()
 {
-    // Never destroyed: std::cout is flushed after static objects are gone.
-    static NullBuf* const sink = new NullBuf;
+    static DiscardedConsole console;
     static HostServices host;
-    std::cout.rdbuf(sink);
+    xk83t::set_console_sink(&console);
     set_host_services(&host);
 }
 

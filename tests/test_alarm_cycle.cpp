@@ -19,11 +19,12 @@ protected:
     AlarmCycle()
     {
         device.data_id_ = 4;
-        device.b_mode_ = 0;
+        device.set_alarm_mode(0);
         device.LoadFromCache(std::string(sizeof(XK83T_Data_t), '\0'));
         device.GenJsonData();
-        for (const std::string& name : device.json_.getMemberNames())
-            if (device.json_[name].isDouble())
+        const Json::Value document = device.document();
+        for (const std::string& name : document.getMemberNames())
+            if (document[name].isDouble())
                 numeric.push_back(name);
         host.clear();
     }
@@ -47,7 +48,7 @@ TEST_F(AlarmCycle, FourLimitsOnEveryNumericSignal)
 {
     ASSERT_EQ(numeric.size(), 596u);  // identity 4, lines 14, feeders 576, climate 2
     Json::Value settings;
-    settings["appSetting"]["b_mode"] = 5;
+    settings["appSetting"]["b_mode"] = xk83t::kModeThresholdLimits;
     for (std::size_t i = 0; i < numeric.size(); ++i) {
         Json::Value& m = settings["thresholdSetting"]["m" + std::to_string(i)];
         m["ID"] = "04181" + std::to_string(1000 + i);
@@ -80,12 +81,12 @@ TEST_F(AlarmCycle, AnalogAndComparisonRulesOnEveryNumericSignal)
     dir.write("ini/4.yaml", ai + alarm);
 
     Json::Value settings;
-    settings["appSetting"]["b_mode"] = 1;
+    settings["appSetting"]["b_mode"] = xk83t::kModeAnalogRules;
     device.InitSetting(settings);
     EXPECT_EQ(poll(), 41);
     EXPECT_EQ(host.of("check_threshold").size(), numeric.size());
 
-    settings["appSetting"]["b_mode"] = 3;
+    settings["appSetting"]["b_mode"] = xk83t::kModeAlarmRules;
     device.InitSetting(settings);
     EXPECT_EQ(poll(), 41);
     EXPECT_EQ(host.of("check_threshold_bool").size(), numeric.size());

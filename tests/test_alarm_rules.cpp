@@ -7,6 +7,7 @@
 #include <alarms/float_text.h>
 #include <alarms/rule_evaluation.h>
 #include <alarms/stream_text.h>
+#include <config/alarm_mode.h>
 #include <device/xk83t.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ protected:
     RecordingHost host;
     XK83T device;
     Json::Value doc{Json::objectValue};
+    // Mode 3's texts from the settings, beside the host's tables.
+    xk83t::TextMap alarm_info;
+    xk83t::TextMap signal_names;
+
+    void set_system_alarm_id(const std::string& id)
+    {
+        device.with_lock([&](auto& g) { g.alarm_rule_map["系统总告警状态"] = id; });
+    }
 };
 
 TEST_F(AlarmRules, AnalogRuleChecksUnderTheRewrittenIdAndReportsUnderTheOwnId)
@@ -122,13 +131,13 @@ TEST_F(AlarmRules, ComparisonRulesCallEveryCycleWhateverTheOutcome)
 {
     device.threshold_level_map_["A1"] = 1;
     device.threshold_value_map_["A1"] = 50;
-    device.alarm_info_map_["A1"] = "nm;id;7;";
-    device.signal_name_map_["A1"] = "A路电压";
+    alarm_info["A1"] = "nm;id;7;";
+    signal_names["A1"] = "A路电压";
     const xk83t::TextMap rules = {{"A路进线-电压_1", "A1,upper"}};
     for (const auto& [value, state] : {std::pair{50.0, false}, std::pair{50.5, true}}) {
         host.clear();
         doc["A路进线-电压"] = value;
-        xk83t::evaluate_alarm_rules(device, doc, rules, device.alarm_info_map_, device.signal_name_map_);
+        xk83t::evaluate_alarm_rules(device, doc, rules, alarm_info, signal_names);
         const std::string shown = value == 50.0 ? "50.0" : "50.5";
         EXPECT_EQ(host.console(), std::vector<std::string>{"dataName:A路进线-电压 alarmId:A1 alarmComp:upper level:1 "
                                                             "realvalue:" + shown + " vs 50"});
@@ -159,8 +168,7 @@ TEST_F(AlarmRules, ComparisonWords)
     };
     for (const Case& c : cases) {
         host.clear();
-        xk83t::evaluate_alarm_rules(device, doc, {{std::string(c.data) + "_x", c.rule}}, device.alarm_info_map_,
-                                    device.signal_name_map_);
+        xk83t::evaluate_alarm_rules(device, doc, {{std::string(c.data) + "_x", c.rule}}, alarm_info, signal_names);
         EXPECT_EQ(host.console().size(), 1u) << c.rule;
         ASSERT_EQ(host.of("check_threshold_bool").size(), static_cast<std::size_t>(c.calls)) << c.rule;
         if (c.calls) {
@@ -172,8 +180,7 @@ TEST_F(AlarmRules, ComparisonWords)
 TEST_F(AlarmRules, ComparisonRulesWithLevelZeroOnlyPrint)
 {
     doc["v"] = 1.0;
-    xk83t::evaluate_alarm_rules(device, doc, {{"v", "unknown,upper"}}, device.alarm_info_map_,
-                                device.signal_name_map_);
+    xk83t::evaluate_alarm_rules(device, doc, {{"v", "unknown,upper"}}, alarm_info, signal_names);
     EXPECT_EQ(host.whats(), std::vector<std::string>{"out"});
     EXPECT_EQ(host.console()[0], "dataName:v alarmId:unknown alarmComp:upper level:0 realvalue:1.0 vs 0");
     // The lookups left default entries behind in the host's tables.
@@ -187,7 +194,7 @@ TEST_F(AlarmRules, TwoRulesForOneSignal)
     device.threshold_level_map_ = {{"hi", 1}, {"lo", 2}};
     device.threshold_value_map_ = {{"hi", 57}, {"lo", 43}};
     xk83t::evaluate_alarm_rules(device, doc, {{"A路进线-电压_1", "hi,upper"}, {"A路进线-电压_2", "lo,lower"}},
-                                device.alarm_info_map_, device.signal_name_map_);
+                                alarm_info, signal_names);
     const auto calls = host.of("check_threshold_bool");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].texts[0], "hi");
@@ -206,8 +213,10 @@ TEST_F(AlarmRules, UpperLimitWithHysteresis)
     for (const auto& c : cycles) {
         host.clear();
         doc["A路进线-电压"] = c.value;
-        device.json_ = doc;
-        device.CheckSignalThresholdMap(up, true);
+        device.with_lock([&](auto& g) {
+            g.document = doc;
+            device.CheckSignalThresholdMap(up, true);  // wants mutex_ held
+        });
         ASSERT_EQ(host.of("check_threshold_bool").size(), 1u) << c.value;
         const HostCall call = host.of("check_threshold_bool")[0];
         EXPECT_EQ(call.ints, (std::vector<long long>{2, c.active, 1})) << c.value;
@@ -242,28 +251,32 @@ TEST_F(AlarmRules, LimitsOnMissingOrNonNumericSignalsMakeNoCall)
 
 TEST_F(AlarmRules, ModeFiveRunsTheFourMapsInOrder)
 {
-    device.json_["S"] = 100.0;
-    device.up_threshold_map_["S"] = xk83t::ThresholdRule("I001", 90, 80, false, 1);
-    device.up2_threshold_map_["S"] = xk83t::ThresholdRule("I002", 95, 85, false, 2);
-    device.low_threshold_map_["S"] = xk83t::ThresholdRule("I003", 10, 20, false, 3);
-    device.low2_threshold_map_["S"] = xk83t::ThresholdRule("I004", 5, 15, false, 4);
-    device.b_mode_ = 5;
+    device.with_lock([](auto& g) {
+        g.document["S"] = 100.0;
+        g.up_threshold_map["S"] = xk83t::ThresholdRule("I001", 90, 80, false, 1);
+        g.up2_threshold_map["S"] = xk83t::ThresholdRule("I002", 95, 85, false, 2);
+        g.low_threshold_map["S"] = xk83t::ThresholdRule("I003", 10, 20, false, 3);
+        g.low2_threshold_map["S"] = xk83t::ThresholdRule("I004", 5, 15, false, 4);
+        g.alarm_mode = xk83t::kModeThresholdLimits;
+    });
     device.RoundDone();
     std::vector<std::string> ids;
     for (const auto& call : host.of("check_threshold_bool"))
         ids.push_back(call.texts[1]);
     EXPECT_EQ(ids, (std::vector<std::string>{"I001", "I002", "I003", "I004"}));
-    EXPECT_TRUE(std::get<xk83t::kActive>(device.up_threshold_map_["S"]));
-    EXPECT_TRUE(std::get<xk83t::kActive>(device.up2_threshold_map_["S"]));
-    EXPECT_FALSE(std::get<xk83t::kActive>(device.low_threshold_map_["S"]));
+    device.with_lock([](auto& g) {
+        EXPECT_TRUE(std::get<xk83t::kActive>(g.up_threshold_map["S"]));
+        EXPECT_TRUE(std::get<xk83t::kActive>(g.up2_threshold_map["S"]));
+        EXPECT_FALSE(std::get<xk83t::kActive>(g.low_threshold_map["S"]));
+    });
 }
 
 TEST_F(AlarmRules, SystemTotalAlarmInModeOne)
 {
-    device.alarm_rule_map_["系统总告警状态"] = "X";
+    set_system_alarm_id("X");
     for (const auto& [reg, state] : {std::pair{1, true}, std::pair{0, false}, std::pair{2, false}}) {
         host.clear();
-        device.data_.sys_alarm = static_cast<std::uint16_t>(reg);
+        device.with_lock([reg = reg](auto& g) { g.record.sys_alarm = static_cast<std::uint16_t>(reg); });
         device.check_seq_ = 1;
         device.RunCheckThreshold();
         ASSERT_EQ(host.calls.size(), 1u);
@@ -278,11 +291,11 @@ TEST_F(AlarmRules, SystemTotalAlarmInModeOne)
 TEST_F(AlarmRules, NoSystemTotalAlarmWithoutAnIdOrOutsideModeOne)
 {
     device.RunCheckThreshold();  // no entry
-    device.alarm_rule_map_["系统总告警状态"] = "";
+    set_system_alarm_id("");
     device.RunCheckThreshold();  // empty id
-    device.alarm_rule_map_["系统总告警状态"] = "X";
+    set_system_alarm_id("X");
     for (int mode : {0, 2, 3, 4, 5}) {
-        device.b_mode_ = mode;
+        device.set_alarm_mode(mode);
         device.RunCheckThreshold();
     }
     EXPECT_TRUE(host.calls.empty());
@@ -290,8 +303,8 @@ TEST_F(AlarmRules, NoSystemTotalAlarmWithoutAnIdOrOutsideModeOne)
 
 TEST_F(AlarmRules, SystemTotalAlarmWithinACycle)
 {
-    device.alarm_rule_map_["系统总告警状态"] = "X";
-    device.data_.sys_alarm = 1;
+    set_system_alarm_id("X");
+    device.with_lock([](auto& g) { g.record.sys_alarm = 1; });
     device.RoundDone();
     const auto calls = host.of("check_threshold_bool");
     ASSERT_EQ(calls.size(), 1u);

@@ -5,6 +5,8 @@
 #include "support/threaded_host.h"
 
 #include <acquisition/register_plan.h>
+#include <config/alarm_mode.h>
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 #include <host/host_services.h>
 
@@ -13,10 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <iostream>
-#include <map>
-#include <mutex>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +47,7 @@ TEST_P(DisplayWhilePolling, RequestsSeeWholeDocuments)
     constexpr int kMinCycles = 100;
     constexpr int kMinDocuments = 10;
     constexpr int kMaxCycles = 100000;  // ends the test should requests never succeed
-    device.b_mode_ = GetParam();
+    device.set_alarm_mode(GetParam());
     std::atomic<bool> polling_done{false};
     std::atomic<int> requests{0};
     std::atomic<int> whole_documents{0};
@@ -60,7 +58,7 @@ TEST_P(DisplayWhilePolling, RequestsSeeWholeDocuments)
         Json::Reader reader;
         while (!polling_done.load()) {
             int length = 0;
-            const int result = device.DeviceIoControl(801, nullptr, 0, buffer.data(),
+            const int result = device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, buffer.data(),
                                                       static_cast<int>(buffer.size()), length);
             ++requests;
             Json::Value doc;
@@ -74,7 +72,7 @@ TEST_P(DisplayWhilePolling, RequestsSeeWholeDocuments)
                 faults.push_back("document of " + std::to_string(doc.size()) + " members");
             // In mode 1 every build follows a completed cycle, so all values
             // come from the same register value.
-            if (GetParam() == 1 && (doc["A01电压"] != doc["B48电压"] || doc["A路进线-电压"] != doc["B48电压"]))
+            if (GetParam() == xk83t::kModeAnalogRules && (doc["A01电压"] != doc["B48电压"] || doc["A路进线-电压"] != doc["B48电压"]))
                 faults.push_back("document mixes cycles");
             ++whole_documents;
         }
@@ -98,10 +96,10 @@ TEST_P(DisplayWhilePolling, RequestsSeeWholeDocuments)
     EXPECT_EQ(console.size(), static_cast<std::size_t>(cycles + requests.load()));
     const unsigned last = static_cast<unsigned short>(cycles);
     device.GenJsonData();
-    EXPECT_EQ(device.json_["A01电压"].asDouble(), (static_cast<double>(last) * 65536 + last) / 100);
+    EXPECT_EQ(device.document()["A01电压"].asDouble(), (static_cast<double>(last) * 65536 + last) / 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(AlarmModes, DisplayWhilePolling, ::testing::Values(1, 0),
+INSTANTIATE_TEST_SUITE_P(AlarmModes, DisplayWhilePolling, ::testing::Values(xk83t::kModeAnalogRules, 0),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Mode" + std::to_string(info.param);
                          });

@@ -1,3 +1,4 @@
+#include "support/fixtures.h"
 #include "support/manual_clock.h"
 #include "support/recording_host.h"
 
@@ -27,10 +28,10 @@ TEST(Device, ConstructorDefaults)
     EXPECT_EQ(device.DeviceType(), "xk83t");
     EXPECT_EQ(device.baud_rate_, 9600);
     EXPECT_EQ(device.master_option_, 1);
-    EXPECT_EQ(device.write_result_, -1);
-    EXPECT_EQ(device.write_expect_, -1);
-    EXPECT_EQ(device.b_mode_, 1);
-    EXPECT_TRUE(device.json_.isNull());
+    EXPECT_EQ(device.write_outcome(), xk83t::kWritePending);
+    EXPECT_EQ(device.write_expect(), -1);
+    EXPECT_EQ(device.alarm_mode(), xk83t::kModeAnalogRules);
+    EXPECT_TRUE(device.document().isNull());
     EXPECT_FALSE(device.GetChildVDevice(0));
     EXPECT_FALSE(device.GetChildVDevice(1000));
     EXPECT_TRUE(device.GetAllChildVDevices().empty());
@@ -62,8 +63,9 @@ TEST(Device, SettingsCopyTheDataIdIntoTheRecordAndReturnTheMastersResult)
     XK83T device;
     device.data_id_ = 7;
     EXPECT_EQ(device.InitSetting(Json::Value(Json::objectValue)), 42);
-    const auto* record = reinterpret_cast<const unsigned char*>(&device.data_);
-    EXPECT_EQ(std::vector<unsigned char>(record, record + 4), (std::vector<unsigned char>{7, 0, 0, 0}));
+    const auto record = record_bytes(device);
+    EXPECT_EQ(std::vector<unsigned char>(record.begin(), record.begin() + 4),
+              (std::vector<unsigned char>{7, 0, 0, 0}));
     EXPECT_EQ(host.of("modbus_init_setting").size(), 1u);
 }
 

@@ -25,11 +25,22 @@ protected:
     XK83T device;
     XK83T_Data_t record{};
 
-    const Json::Value& cycle()
+    Json::Value cycle()
     {
         complete_cycle(device, clock, record);
-        return device.json_;
+        return device.document();
     }
+
+    // What a rule's lookup of a signal the document lacks leaves behind.
+    void look_up(const char* name)
+    {
+        device.with_lock([name](auto& g) { g.document[name]; });
+    }
+    void set_temperature(std::uint16_t tenths)
+    {
+        device.with_lock([tenths](auto& g) { g.record.temperature = tenths; });
+    }
+    double temperature_shown() { return device.document()["环境温度"].asDouble(); }
 };
 
 std::string compact(const Json::Value& value)
@@ -61,12 +72,12 @@ std::set<std::string> expected_member_names()
 TEST_F(DisplayDocument, AFreshDeviceHasNoDocumentUntilACycleCompletes)
 {
     device.GenJsonData();
-    EXPECT_TRUE(device.json_.isNull());
+    EXPECT_TRUE(device.document().isNull());
 }
 
 TEST_F(DisplayDocument, OneBuildWritesEveryMemberUnderItsName)
 {
-    const Json::Value& doc = cycle();
+    const Json::Value doc = cycle();
     ASSERT_TRUE(doc.isObject());
     EXPECT_EQ(doc.size(), 699u);
     const std::vector<std::string> names = doc.getMemberNames();
@@ -91,7 +102,7 @@ TEST_F(DisplayDocument, EachMemberShowsTheRegistersOfItsFeederLineOrField)
     const RegisterImage image = patterned_image();
     RegisterImage transport = image;
     host.poll(device, transport);
-    const Json::Value& doc = device.json_;
+    const Json::Value doc = device.document();
 
     struct Case {
         const char* name;
@@ -136,7 +147,7 @@ TEST_F(DisplayDocument, ValuesAreScaledAsTheDeviceScalesThem)
     record.feeder[0].voltage[0] = {0x0001, 0x86A0};
     record.feeder[0].insulation_res[1] = {0xFFFF, 0xFC18};  // signed in feeders
     record.feeder[0].active_power[2] = {0xFFFF, 0xFC18};
-    const Json::Value& doc = cycle();
+    const Json::Value doc = cycle();
 
     const std::pair<const char*, const char*> shown[] = {
         {"环境温度", "25.299999237060547"},  // the single-precision quotient
@@ -164,7 +175,7 @@ TEST_F(DisplayDocument, StatusCodesShowAsTexts)
     for (std::size_t i = 0; i < std::size(codes); ++i)
         record.a_switch_alarm_1_24[i] = codes[i].first;
     record.inline_b_spd_alarm = 3;
-    const Json::Value& doc = cycle();
+    const Json::Value doc = cycle();
     for (std::size_t i = 0; i < std::size(codes); ++i) {
         const std::string name = "A" + std::to_string(i + 1) + "开关告警状态";
         EXPECT_EQ(doc[name], Json::Value(codes[i].second)) << name;
@@ -179,7 +190,7 @@ TEST_F(DisplayDocument, SwitchNumbersFollowTheFourStateArrays)
     record.b_switch_alarm_1_24[0] = 2;    // B1
     record.a_switch_alarm_25_48[0] = 1;   // A25
     record.b_switch_alarm_25_48[23] = 2;  // B48
-    const Json::Value& doc = cycle();
+    const Json::Value doc = cycle();
     EXPECT_EQ(doc["A24开关告警状态"], Json::Value("告警"));
     EXPECT_EQ(doc["B1开关告警状态"], Json::Value("未启用"));
     EXPECT_EQ(doc["A25开关告警状态"], Json::Value("告警"));
@@ -197,7 +208,7 @@ TEST_F(DisplayDocument, SystemAlarmIsOnlyAnAlarmAtOne)
     } cases[] = {{0, "正常", false}, {1, "告警", true}, {2, "正常", false}, {65535, "正常", false}};
     for (const auto& c : cases) {
         record.sys_alarm = c.reg;
-        const Json::Value& doc = cycle();
+        const Json::Value doc = cycle();
         EXPECT_EQ(doc["系统总告警状态"], Json::Value(c.text)) << c.reg;
         EXPECT_EQ(doc["AlertArray"]["系统总告警状态"].type(), Json::booleanValue) << c.reg;
         EXPECT_EQ(doc["AlertArray"]["系统总告警状态"].asBool(), c.alert) << c.reg;
@@ -208,15 +219,14 @@ TEST_F(DisplayDocument, IncomingLineAlertsStayOnceSeen)
 {
     record.inline_a_switch_alarm = 1;
     record.inline_b_spd_alarm = 2;
-    cycle();
-    const Json::Value& doc = device.json_;
-    EXPECT_EQ(doc["A路进线开关告警状态"], Json::Value("告警"));
-    EXPECT_EQ(doc["AlertArray"].getMemberNames(),
+    const Json::Value first = cycle();
+    EXPECT_EQ(first["A路进线开关告警状态"], Json::Value("告警"));
+    EXPECT_EQ(first["AlertArray"].getMemberNames(),
               (std::vector<std::string>{"A路进线开关告警状态", "系统总告警状态"}));
 
     record.inline_a_switch_alarm = 0;
     record.inline_b_switch_alarm = 1;
-    cycle();
+    const Json::Value doc = cycle();
     EXPECT_EQ(doc["A路进线开关告警状态"], Json::Value("正常"));
     const Json::Value& alerts = doc["AlertArray"];
     ASSERT_TRUE(alerts.isObject());
@@ -240,42 +250,40 @@ TEST_F(DisplayDocument, DocumentIsRebuiltOnlyForANewCycleTime)
 {
     record.temperature = 100;
     cycle();
-    device.data_.temperature = 200;
+    set_temperature(200);
     device.GenJsonData();
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), 10.0);
+    EXPECT_EQ(temperature_shown(), 10.0);
 
     // A cycle completed within the same second is not a newer one.
     record.temperature = 300;
     device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), 10.0);
+    EXPECT_EQ(temperature_shown(), 10.0);
 
     cycle();
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), 30.0);
+    EXPECT_EQ(temperature_shown(), 30.0);
 }
 
 TEST_F(DisplayDocument, OutsideAlarmModesWithRulesTheDocumentWaitsForARequest)
 {
-    device.b_mode_ = 0;
+    device.set_alarm_mode(0);
     record.temperature = 100;
-    cycle();
-    EXPECT_TRUE(device.json_.isNull());
-    device.data_.temperature = 200;  // as a cycle in progress would leave it
+    EXPECT_TRUE(cycle().isNull());
+    set_temperature(200);  // as a cycle in progress would leave it
     device.GenJsonData();
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), 20.0);
+    EXPECT_EQ(temperature_shown(), 20.0);
 }
 
 TEST_F(DisplayDocument, MembersAddedByLookupsStay)
 {
-    device.json_["规则里的信号"];  // a lookup before the first build
-    cycle();
-    EXPECT_EQ(device.json_.size(), 700u);
-    device.json_["另一个信号"];
+    look_up("规则里的信号");  // before the first build
+    EXPECT_EQ(cycle().size(), 700u);
+    look_up("另一个信号");
     record.temperature = 77;
-    cycle();
-    EXPECT_EQ(device.json_.size(), 701u);
-    EXPECT_TRUE(device.json_["规则里的信号"].isNull());
-    EXPECT_TRUE(device.json_["另一个信号"].isNull());
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), static_cast<double>(7.7f));
+    const Json::Value doc = cycle();
+    EXPECT_EQ(doc.size(), 701u);
+    EXPECT_TRUE(doc["规则里的信号"].isNull());
+    EXPECT_TRUE(doc["另一个信号"].isNull());
+    EXPECT_EQ(doc["环境温度"].asDouble(), static_cast<double>(7.7f));
 }
 
 TEST_F(DisplayDocument, ARebuildGivesTheDocumentAFirstBuildWouldGive)
@@ -292,24 +300,23 @@ TEST_F(DisplayDocument, ARebuildGivesTheDocumentAFirstBuildWouldGive)
     clock.set("2024-03-05 07:04:09");
     XK83T once;
     complete_cycle(once, clock, record);
-    once.json_["AlertArray"]["A路进线开关告警状态"] = 1;  // seen in the device's first cycle
+    Json::Value expected = once.document();
+    expected["AlertArray"]["A路进线开关告警状态"] = 1;  // seen in the device's first cycle
 
-    EXPECT_EQ(device.json_, once.json_);
-    EXPECT_EQ(compact(device.json_), compact(once.json_));
+    EXPECT_EQ(device.document(), expected);
+    EXPECT_EQ(compact(device.document()), compact(expected));
 }
 
 TEST_F(DisplayDocument, ADocumentReplacedFromOutsideIsRebuiltInFull)
 {
     record.temperature = 100;
     cycle();
-    device.json_ = Json::Value(device.json_);  // same members, new storage
+    device.with_lock([](auto& g) { g.document = Json::Value(g.document); });  // same members, new storage
     record.temperature = 200;
-    cycle();
-    EXPECT_EQ(device.json_["环境温度"].asDouble(), 20.0);
+    EXPECT_EQ(cycle()["环境温度"].asDouble(), 20.0);
 
-    device.json_ = Json::Value();
-    cycle();
-    EXPECT_EQ(device.json_.size(), 699u);
+    device.with_lock([](auto& g) { g.document = Json::Value(); });
+    EXPECT_EQ(cycle().size(), 699u);
 }
 
 TEST_F(DisplayDocument, MembersAddedByLookupsAnywhereLeaveEveryValueInItsPlace)
@@ -318,26 +325,27 @@ TEST_F(DisplayDocument, MembersAddedByLookupsAnywhereLeaveEveryValueInItsPlace)
     cycle();
     // Names that sort before, between and after the document's own members.
     for (const char* name : {"0", "A01电压_", "A1开关告警状态0", "AlertArrayX", "环境温度0", "\xff"})
-        device.json_[name];
+        look_up(name);
     record = patterned_record(5);
     cycle();
-    device.json_["B01电流负载比X"];
+    look_up("B01电流负载比X");
     record = patterned_record(6);
     cycle();
     record = patterned_record(7);  // a build with no member added since the last
-    cycle();
+    const Json::Value doc = cycle();
 
     clock.set("2024-03-05 07:04:11");  // the same cycle time
     XK83T once;
     complete_cycle(once, clock, record);
-    EXPECT_EQ(device.json_.size(), 699u + 7u);
-    for (const std::string& name : once.json_.getMemberNames()) {
+    const Json::Value expected = once.document();
+    EXPECT_EQ(doc.size(), 699u + 7u);
+    for (const std::string& name : expected.getMemberNames()) {
         if (name == "AlertArray")  // keeps alarms of earlier cycles
             continue;
-        EXPECT_EQ(device.json_[name], once.json_[name]) << name;
+        EXPECT_EQ(doc[name], expected[name]) << name;
     }
-    EXPECT_TRUE(device.json_["A01电压_"].isNull());
-    EXPECT_TRUE(device.json_["\xff"].isNull());
+    EXPECT_TRUE(doc["A01电压_"].isNull());
+    EXPECT_TRUE(doc["\xff"].isNull());
 }
 
 TEST_F(DisplayDocument, UpdateTimeFollowsEveryCycleWhateverItsLength)
@@ -363,14 +371,14 @@ TEST_F(DisplayDocument, ACopyOfTheDocumentOutlivesLaterBuildsAndTheDevice)
     record = patterned_record(7);
     record.inline_a_spd_alarm = 1;
     complete_cycle(*owner, clock, record);
-    const Json::Value copy = owner->json_;
+    const Json::Value copy = owner->document();
     const std::string text = compact(copy);
 
     for (unsigned salt : {8u, 9u, 10u}) {
         record = patterned_record(salt);
         complete_cycle(*owner, clock, record);
     }
-    EXPECT_NE(compact(owner->json_), text);
+    EXPECT_NE(compact(owner->document()), text);
     owner.reset();
     EXPECT_EQ(compact(copy), text);
     EXPECT_EQ(copy.size(), 699u);
@@ -380,26 +388,31 @@ TEST_F(DisplayDocument, ACopyOfTheDocumentOutlivesLaterBuildsAndTheDevice)
 TEST_F(DisplayDocument, GroupBuildersWriteWhatTheDocumentShows)
 {
     record = patterned_record(3);
-    const Json::Value& doc = cycle();
-    auto* bytes = reinterpret_cast<char*>(&device.data_);
+    const Json::Value doc = cycle();
+    XK83T_Data_t shown = device.record();
+    auto* bytes = reinterpret_cast<char*>(&shown);
 
+    // Each builder device is owned by this thread alone, so the builders may
+    // write its document without its lock.
     XK83T other;
     other._xk83t_Inline(bytes + offsetof(XK83T_Data_t, inline_b), "", 0, "B");
     other._xk83t_Feeder(bytes + offsetof(XK83T_Data_t, feeder[4]), "", 0, "B01", "B02", "B03");
     other._xk83t_ASwitchStatus(bytes + offsetof(XK83T_Data_t, a_switch_alarm_25_48[0]), "", 25, "25");
     other._xk83t_BSwitchStatus(bytes + offsetof(XK83T_Data_t, b_switch_alarm_1_24[23]), "", 24, "24");
-    ASSERT_EQ(other.json_.size(), 7u + 18u + 2u);
-    for (const std::string& name : other.json_.getMemberNames()) {
+    const Json::Value built = other.document();
+    ASSERT_EQ(built.size(), 7u + 18u + 2u);
+    for (const std::string& name : built.getMemberNames()) {
         ASSERT_TRUE(doc.isMember(name)) << name;
-        EXPECT_EQ(other.json_[name], doc[name]) << name;
+        EXPECT_EQ(built[name], doc[name]) << name;
     }
 
     XK83T prefixed;
     prefixed._xk83t_Feeder(bytes + offsetof(XK83T_Data_t, feeder[0]), "柜1-", 0, "X1", "X2", "X3");
     prefixed._xk83t_BSwitchStatus(bytes + offsetof(XK83T_Data_t, b_switch_alarm_25_48[0]), "柜1-", 25, "25");
-    EXPECT_EQ(prefixed.json_.size(), 19u);
-    EXPECT_EQ(prefixed.json_["柜1-X3电流负载比"], doc["A03电流负载比"]);
-    EXPECT_EQ(prefixed.json_["柜1-B25开关告警状态"], doc["B25开关告警状态"]);
+    const Json::Value prefixed_built = prefixed.document();
+    EXPECT_EQ(prefixed_built.size(), 19u);
+    EXPECT_EQ(prefixed_built["柜1-X3电流负载比"], doc["A03电流负载比"]);
+    EXPECT_EQ(prefixed_built["柜1-B25开关告警状态"], doc["B25开关告警状态"]);
 }
 
 }  // namespace

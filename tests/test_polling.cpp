@@ -2,6 +2,7 @@
 #include "support/manual_clock.h"
 #include "support/recording_host.h"
 
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ TEST_F(Polling, RepliesAreCopiedInNativeOrderWithoutSwapping)
     ASSERT_EQ(device.state_, 14);  // the reply to (32, 36) is next
     unsigned short feeder[36] = {0x0001, 0x86A0};
     deliver_reply(device, feeder, 36);
-    const auto* record = reinterpret_cast<const unsigned char*>(&device.data_);
-    EXPECT_EQ(std::vector<unsigned char>(record + 68, record + 72),
+    const auto record = record_bytes(device);
+    EXPECT_EQ(std::vector<unsigned char>(record.begin() + 68, record.begin() + 72),
               (std::vector<unsigned char>{0x01, 0x00, 0xA0, 0x86}));
 }
 
@@ -85,12 +86,12 @@ TEST_F(Polling, AFailedExchangeStopsTheCycleUntilTheNextRefresh)
     EXPECT_FALSE(host.read_outstanding());
 
     // Blocks up to state 29 are new, from state 30 on they are the old ones.
-    const auto* record = reinterpret_cast<const unsigned char*>(&device.data_);
+    const auto record = record_bytes(device);
     const auto old_record = expected_record(old_image, 0);
     const auto new_record = expected_record(new_image, 0);
     const std::size_t split = xk83t::record_offset(xk83t::kRegisterPlan[19].start);
-    EXPECT_EQ(0, std::memcmp(record + 4, new_record.data() + 4, split - 4));
-    EXPECT_EQ(0, std::memcmp(record + split, old_record.data() + split, 2578 - split));
+    EXPECT_EQ(0, std::memcmp(record.data() + 4, new_record.data() + 4, split - 4));
+    EXPECT_EQ(0, std::memcmp(record.data() + split, old_record.data() + split, 2578 - split));
 
     host.clear();
     device.RefreshStatus();
@@ -100,14 +101,16 @@ TEST_F(Polling, AFailedExchangeStopsTheCycleUntilTheNextRefresh)
 
 TEST_F(Polling, RepliesInStatesWithoutABlockChangeNothing)
 {
-    for (int state : {0, 10, 52, 310, 320}) {
+    // A host request leaves its code as the state.
+    const int states[] = {0, 10, 52, xk83t::kControlHostRequest, xk83t::kControlHostRequestUnlessMode1};
+    for (int state : states) {
         device.state_ = state;
         const unsigned short words[2] = {1, 2};
         EXPECT_EQ(deliver_reply(device, words, 2), 1) << state;
         EXPECT_EQ(device.state_, state);
     }
     EXPECT_TRUE(host.calls.empty());
-    EXPECT_EQ(device.write_result_, -1);
+    EXPECT_EQ(device.write_outcome(), xk83t::kWritePending);
 }
 
 TEST_F(Polling, ASecondReplyInTheLastStateCompletesTheCycleAgain)
@@ -117,42 +120,57 @@ TEST_F(Polling, ASecondReplyInTheLastStateCompletesTheCycleAgain)
     const unsigned short climate[2] = {250, 600};
     EXPECT_EQ(deliver_reply(device, climate, 2), 0);
     EXPECT_EQ(host.of("send_sp").size(), 2u);
-    EXPECT_EQ(device.data_.temperature, 250);
+    EXPECT_EQ(device.record().temperature, 250);
 }
+
+// The request bodies: register 16 and its value, or register 32 and three
+// values, so the echo must show 3 registers.
+const std::vector<unsigned char> kSingleWrite = {16, 0, 0x34, 0x12};
+const std::vector<unsigned char> kMultipleWrite = {32, 0, 1, 0, 2, 0, 3, 0};
 
 TEST_F(Polling, WriteRepliesAreJudged)
 {
     struct Case {
-        int state;
+        int code;
+        const std::vector<unsigned char>& request;
         int expect;
         unsigned short w0, w1;
         int result;
     };
     const Case cases[] = {
-        {206, 0x1234, 0x1234, 0, 1}, {206, 0x1234, 0x1235, 0, 3},
-        {210, 3, 16, 3, 1},          {210, 3, 16, 2, 3},          {210, 3, 6, 3, 3},
+        {xk83t::kControlSingleWrite, kSingleWrite, 0x1234, 0x1234, 0, xk83t::kWriteEchoed},
+        {xk83t::kControlSingleWrite, kSingleWrite, 0x1234, 0x1235, 0, xk83t::kWriteMismatch},
+        {xk83t::kControlMultipleWrite, kMultipleWrite, 3, 16, 3, xk83t::kWriteEchoed},
+        {xk83t::kControlMultipleWrite, kMultipleWrite, 3, 16, 2, xk83t::kWriteMismatch},
+        {xk83t::kControlMultipleWrite, kMultipleWrite, 3, 6, 3, xk83t::kWriteMismatch},
     };
     for (const Case& c : cases) {
+        int out_len = 0;
+        ASSERT_EQ(device.DeviceIoControl(c.code, c.request.data(), static_cast<int>(c.request.size()), nullptr, 0,
+                                         out_len),
+                  0);
+        ASSERT_EQ(device.write_outcome(), xk83t::kWritePending);
+        ASSERT_EQ(device.write_expect(), c.expect);
         host.clear();
-        device.state_ = c.state;
-        device.write_expect_ = c.expect;
-        device.write_result_ = -1;
         const unsigned short words[2] = {c.w0, c.w1};
         EXPECT_EQ(deliver_reply(device, words, 2), 0);
-        EXPECT_EQ(device.write_result_, c.result) << c.state << " " << c.w0 << " " << c.w1;
-        EXPECT_EQ(device.state_, c.state);
+        EXPECT_EQ(device.write_outcome(), c.result) << c.code << " " << c.w0 << " " << c.w1;
+        EXPECT_EQ(device.state_, c.code);
         EXPECT_EQ(host.whats(), std::vector<std::string>{"reset"});
     }
 }
 
 TEST_F(Polling, RefreshReplacesAPendingWriteCheck)
 {
-    device.state_ = 206;
-    device.write_expect_ = 5;
+    const std::vector<unsigned char> write_5 = {16, 0, 5, 0};
+    int out_len = 0;
+    device.DeviceIoControl(xk83t::kControlSingleWrite, write_5.data(), static_cast<int>(write_5.size()), nullptr, 0,
+                           out_len);
+    ASSERT_EQ(device.write_expect(), 5);
     device.RefreshStatus();
     const unsigned short words[4] = {5, 0, 0, 0};
     deliver_reply(device, words, 4);
-    EXPECT_EQ(device.write_result_, -1);
+    EXPECT_EQ(device.write_outcome(), xk83t::kWritePending);
     EXPECT_EQ(device.state_, 12);
 }
 

@@ -1,6 +1,7 @@
 // The settings entry point: alarm mode, operator folder, order of steps,
 // error propagation.
 
+#include "support/fixtures.h"
 #include "support/recording_host.h"
 #include "support/temp_workdir.h"
 
@@ -68,7 +69,7 @@ TEST_F(Settings, AlarmModeAndOperatorFolder)
         fresh.data_id_ = 12;
         host.clear();
         EXPECT_EQ(fresh.InitSetting(json(c.settings)), 1) << c.settings;
-        EXPECT_EQ(fresh.b_mode_, c.mode) << c.settings;
+        EXPECT_EQ(fresh.alarm_mode(), c.mode) << c.settings;
         const auto lines = host.console();
         const auto mode_lines = lines_starting(lines, "InitSetting ");
         if (c.mode_line)
@@ -106,7 +107,7 @@ TEST_F(Settings, StepsRunInOrderAndTheMasterComesLast)
         "here 2",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(device.alarm_rule_map_.at("A1_1"), "alarm1,upper");
+    device.with_lock([](auto& g) { EXPECT_EQ(g.alarm_rule_map.at("A1_1"), "alarm1,upper"); });
 }
 
 TEST_F(Settings, ReaderErrorsPropagateWithTheModeAlreadyChanged)
@@ -132,10 +133,9 @@ TEST_F(Settings, ReaderErrorsPropagateWithTheModeAlreadyChanged)
         host.clear();
         const std::string settings = R"({"appSetting":{"b_mode":)" + std::to_string(c.mode) + "}}";
         EXPECT_ANY_THROW(fresh.InitSetting(json(settings))) << c.text;
-        EXPECT_EQ(fresh.b_mode_, c.mode) << c.text;
+        EXPECT_EQ(fresh.alarm_mode(), c.mode) << c.text;
         EXPECT_TRUE(host.of("modbus_init_setting").empty()) << c.text;
-        const auto* record = reinterpret_cast<const unsigned char*>(&fresh.data_);
-        EXPECT_EQ(record[0], 12) << c.text;
+        EXPECT_EQ(record_bytes(fresh)[0], 12) << c.text;
     }
 }
 
@@ -147,9 +147,11 @@ TEST_F(Settings, LaterCallsKeepEarlierRuleEntries)
     dir.write("ini/12.yaml", "ALARM:\n  A01电压_1: k1,upper\n");
     device.InitSetting(json(R"({"appSetting":{"b_mode":3}})"));
 
-    EXPECT_EQ(device.ai_rule_map_.at("A路进线-电压"), std::make_pair(std::string("abcdefghij"), std::string("电压")));
-    EXPECT_EQ(device.alarm_rule_map_.at("系统总告警状态"), "id1");
-    EXPECT_EQ(device.alarm_rule_map_.at("A01电压_1"), "k1,upper");
+    device.with_lock([](auto& g) {
+        EXPECT_EQ(g.ai_rule_map.at("A路进线-电压"), std::make_pair(std::string("abcdefghij"), std::string("电压")));
+        EXPECT_EQ(g.alarm_rule_map.at("系统总告警状态"), "id1");
+        EXPECT_EQ(g.alarm_rule_map.at("A01电压_1"), "k1,upper");
+    });
     // The listing after the second file still names the first file's AI rule.
     EXPECT_EQ(lines_starting(host.console(), "first:").back(), "first:A路进线-电压 second:abcdefghij name:电压");
 }

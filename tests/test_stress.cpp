@@ -9,16 +9,24 @@
 #include "support/threaded_host.h"
 
 #include <acquisition/register_plan.h>
+#include <config/alarm_mode.h>
+#include <control/control_codes.h>
 #include <device/xk83t.h>
 
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace xk83t_test;
 
@@ -52,7 +60,7 @@ std::string rule_file(int n)
 
 Json::Value settings(int n)
 {
-    static const int kModes[] = {1, 3, 5};
+    static const int kModes[] = {xk83t::kModeAnalogRules, xk83t::kModeAlarmRules, xk83t::kModeThresholdLimits};
     Json::Value s;
     s["appSetting"]["b_mode"] = kModes[n % 3];
     Json::Value& t = s["thresholdSetting"];
@@ -164,23 +172,23 @@ TEST(Stress, PollingControlAndSettingsThreadsOnOneDevice)
         enter(control);
         std::vector<char> buffer(1 << 17);
         Json::Reader reader;
-        static const int kCodes[] = {801, 803, 1000};
+        static const int kCodes[] = {xk83t::kControlDocumentText, xk83t::kControlDocumentAddress, 1000};
         while (!polling_done.load()) {
             const int code = kCodes[requests % 3];
             int length = 0;
             try {
                 const int result = device.DeviceIoControl(code, nullptr, 0, buffer.data(),
                                                           static_cast<int>(buffer.size()), length);
-                if (code == 801) {
+                if (code == xk83t::kControlDocumentText) {
                     Json::Value doc;
                     if (result != 0 || !reader.parse(std::string(buffer.data(), length), doc))
                         fault("unreadable document");
                     else if (!doc.isNull() && doc.size() < 699u)
                         fault("document of " + std::to_string(doc.size()) + " members");
-                } else if (code == 803) {
+                } else if (code == xk83t::kControlDocumentAddress) {
                     const Json::Value* address = nullptr;
                     std::memcpy(&address, buffer.data(), sizeof address);
-                    if (result != 0 || address != &device.json_)
+                    if (result != 0 || address != device.document_address())
                         fault("wrong document address");
                 }
             } catch (const std::exception& e) {

@@ -76,17 +76,19 @@ TEST(TargetAbi, DocumentByAddressIsOnePointerWide)
     std::array<unsigned char, sizeof(void*)> out{};
     int out_len = -1;
 
-    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len), 0);
+    EXPECT_EQ(device.DeviceIoControl(xk83t::kControlDocumentAddress, nullptr, 0, out.data(),
+                                     static_cast<int>(out.size()), out_len), 0);
     EXPECT_EQ(out_len, static_cast<int>(sizeof(void*)));
 #if defined(__arm__)
     EXPECT_EQ(out_len, 4);
 #endif
     const Json::Value* document = nullptr;
     std::memcpy(&document, out.data(), sizeof document);
-    EXPECT_EQ(document, &device.json_);
+    EXPECT_EQ(document, device.document_address());
 
     out_len = -1;
-    EXPECT_EQ(device.DeviceIoControl(803, nullptr, 0, out.data(), static_cast<int>(out.size()) - 1, out_len), -1);
+    EXPECT_EQ(device.DeviceIoControl(xk83t::kControlDocumentAddress, nullptr, 0, out.data(),
+                                     static_cast<int>(out.size()) - 1, out_len), -1);
     EXPECT_EQ(out_len, static_cast<int>(sizeof(void*)));
 }
 

@@ -57,7 +57,8 @@ TEST_F(UniDataDeviceTest, CacheOfTheWrongLengthIsRefusedSilently)
     EXPECT_TRUE(host.calls.empty());
     EXPECT_FALSE(device.data_ready_);
     const XK83T_Data_t zero{};
-    EXPECT_EQ(0, std::memcmp(&device.data_, &zero, sizeof zero));
+    const XK83T_Data_t record = device.record();
+    EXPECT_EQ(0, std::memcmp(&record, &zero, sizeof zero));
 }
 
 TEST_F(UniDataDeviceTest, CacheOfTheRecordSizeCompletesACycle)
@@ -104,7 +105,7 @@ TEST_F(UniDataDeviceTest, DocumentIsBuiltOnlyInModesWithRules)
     const std::pair<int, int> modes[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {-1, 0}};
     for (const auto& [mode, builds] : modes) {
         CountingDevice device;
-        device.b_mode_ = mode;
+        device.set_alarm_mode(mode);
         device.RoundDone();
         EXPECT_EQ(device.builds, builds) << mode;
     }

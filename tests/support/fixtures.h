@@ -25,6 +25,15 @@ inline RegisterImage patterned_image(int salt = 0)
     return image;
 }
 
+// The device's record as it stands, byte for byte.
+template <typename Device>
+std::vector<unsigned char> record_bytes(Device& device)
+{
+    const auto record = device.record();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    return std::vector<unsigned char>(bytes, bytes + sizeof record);
+}
+
 // The record a full cycle over this image must publish, time stamp aside.
 inline std::vector<unsigned char> expected_record(const RegisterImage& image, std::uint32_t data_id)
 {

@@ -1,7 +1,5 @@
 #include "recording_host.h"
 
-#include <iostream>
-
 namespace xk83t_test {
 
 bool RegisterImage::read(int start, int count, std::vector<unsigned short>& words)
@@ -14,34 +12,20 @@ bool RegisterImage::read(int start, int count, std::vector<unsigned short>& word
     return true;
 }
 
-RecordingHost::RecordingHost() : previous_(set_host_services(this)), buf_(*this)
+RecordingHost::RecordingHost()
+    : previous_(set_host_services(this)), console_log_(*this), previous_console_(xk83t::set_console_sink(&console_log_))
 {
-    saved_cout_ = std::cout.rdbuf(&buf_);
 }
 
 RecordingHost::~RecordingHost()
 {
-    std::cout.flush();
-    std::cout.rdbuf(saved_cout_);
+    xk83t::set_console_sink(previous_console_);
     set_host_services(previous_);
 }
 
-int RecordingHost::LineBuf::overflow(int ch)
+void RecordingHost::ConsoleLog::line(std::string_view text)
 {
-    if (ch == traits_type::eof())
-        return traits_type::not_eof(ch);
-    if (ch == '\n') {
-        host_.calls.push_back(HostCall{"out", {}, {line_}, {}, 0});
-        line_.clear();
-    } else {
-        line_.push_back(static_cast<char>(ch));
-    }
-    return ch;
-}
-
-int RecordingHost::LineBuf::sync()
-{
-    return 0;
+    host_.calls.push_back(HostCall{"out", {}, {std::string(text)}, {}, 0});
 }
 
 void RecordingHost::send_sp(SMDVDevice&, int type, const unsigned char* data, unsigned int length, bool now)

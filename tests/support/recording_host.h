@@ -4,6 +4,7 @@
 // every console line it writes, in one ordered log; answers Modbus reads from
 // a transport when pumped.
 
+#include <host/console.h>
 #include <host/host_services.h>
 #include <tools/toolkit/modbus_request.h>
 
@@ -13,9 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_test {
@@ -96,20 +96,20 @@ public:
     std::function<void(int code, void* out, int out_cap, int& out_len)> io_control_handler;
 
 private:
-    class LineBuf : public std::streambuf {
+    // The plug-in's console lines, logged as "out" calls in order with the
+    // host calls around them.
+    class ConsoleLog : public xk83t::ConsoleSink {
     public:
-        explicit LineBuf(RecordingHost& host) : host_(host) {}
-        int overflow(int ch) override;
-        int sync() override;
+        explicit ConsoleLog(RecordingHost& host) : host_(host) {}
+        void line(std::string_view text) override;
 
     private:
         RecordingHost& host_;
-        std::string line_;
     };
 
     HostServices* previous_;
-    LineBuf buf_;
-    std::streambuf* saved_cout_;
+    ConsoleLog console_log_;
+    xk83t::ConsoleSink* previous_console_;
     std::deque<xk83t_toolkit::ModbusRequest> pending_;  // reads only: writes are never answered
 };
 

@@ -3,25 +3,30 @@
 // Host side for tests that drive one device from several threads: a console
 // capture and a host whose calls only count, both safe to use from any thread.
 
+#include <host/console.h>
 #include <host/host_services.h>
 
 #include <atomic>
-#include <iostream>
-#include <map>
 #include <mutex>
-#include <streambuf>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_test {
 
-// Console capture for several threads: each thread's characters gather
-// into its own line, so lines written at the same time stay whole.
-class SharedConsole : public std::streambuf {
+// The plug-in's console lines from every thread, each whole.
+class SharedConsole : public xk83t::ConsoleSink {
 public:
-    SharedConsole() : saved_(std::cout.rdbuf(this)) {}
-    ~SharedConsole() override { std::cout.rdbuf(saved_); }
+    SharedConsole() : previous_(xk83t::set_console_sink(this)) {}
+    ~SharedConsole() override { xk83t::set_console_sink(previous_); }
+    SharedConsole(const SharedConsole&) = delete;
+    SharedConsole& operator=(const SharedConsole&) = delete;
+
+    void line(std::string_view text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(text);
+    }
 
     std::size_t count(const std::string& line) const
     {
@@ -37,27 +42,10 @@ public:
         return lines_.size();
     }
 
-protected:
-    int overflow(int ch) override
-    {
-        if (ch == traits_type::eof())
-            return traits_type::not_eof(ch);
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string& line = partial_[std::this_thread::get_id()];
-        if (ch == '\n') {
-            lines_.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(ch));
-        }
-        return ch;
-    }
-
 private:
     mutable std::mutex mutex_;
-    std::map<std::thread::id, std::string> partial_;
     std::vector<std::string> lines_;
-    std::streambuf* saved_;
+    xk83t::ConsoleSink* previous_;
 };
 
 // Counts what is published; every other host call does nothing.
