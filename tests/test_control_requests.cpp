@@ -242,7 +242,7 @@ TEST_F(ControlRequests, DocumentTextOfAKnownRecord)
     complete_cycle(device, clock, record);  // at 2024-03-05 07:04:09
     std::vector<char> buffer(1 << 17);
     int length = 0;
-    ASSERT_EQ(device.DeviceIoControl(801, nullptr, 0, buffer.data(), 1 << 17, length), 0);
+    ASSERT_EQ(device.DeviceIoControl(xk83t::kControlDocumentText, nullptr, 0, buffer.data(), 1 << 17, length), 0);
     const std::string text(buffer.data(), static_cast<std::size_t>(std::max(length, 0)));
     // jsoncpp's FastWriter writes every non-ASCII character as a \u escape:
     // "A路进线-电压":220.5, "环境温度":25.299999237060547,

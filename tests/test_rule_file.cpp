@@ -3,6 +3,7 @@
 #include "support/recording_host.h"
 #include "support/temp_workdir.h"
 
+#include <config/alarm_mode.h>
 #include <config/rule_file.h>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -164,8 +165,10 @@ TEST_F(RuleFile, BothFormsGiveTheSameEntriesPerMode)
         own.write(file, text);
         for (int mode : {0, 1, 2, 3, 4, 5}) {
             const Read r = read_rules(mode);
-            EXPECT_EQ(r.ai, mode == 1 ? mode1_ai : AiRuleMap{}) << file << " mode " << mode;
-            const TextMap expected = mode == 1 ? mode1_alarm : mode == 3 ? mode3_alarm : TextMap{};
+            EXPECT_EQ(r.ai, mode == xk83t::kModeAnalogRules ? mode1_ai : AiRuleMap{}) << file << " mode " << mode;
+            const TextMap expected = mode == xk83t::kModeAnalogRules ? mode1_alarm
+                                     : mode == xk83t::kModeAlarmRules ? mode3_alarm
+                                                                      : TextMap{};
             EXPECT_EQ(r.alarm, expected) << file << " mode " << mode;
         }
     }
@@ -214,7 +217,7 @@ TEST_F(RuleFile, EmptyFiles)
         {
             TempWorkdir own;
             own.write("ini/12.ini", "");
-            if (mode == 1 || mode == 3)
+            if (mode == xk83t::kModeAnalogRules || mode == xk83t::kModeAlarmRules)
                 EXPECT_THROW(read_rules(mode), boost::property_tree::ptree_bad_path) << mode;
             else
                 EXPECT_NO_THROW(read_rules(mode)) << mode;

@@ -67,7 +67,7 @@ TEST(RuleChecks, AnalogRulesNeedANumericSignalAndANineCharacterId)
 TEST(RuleChecks, ComparisonRulesNeedASignalAWordAndAnAlarmKeyInTheSettings)
 {
     LoadedRules rules;
-    rules.mode = 3;
+    rules.mode = xk83t::kModeAlarmRules;
     rules.rule_file = "./ini/mobile/12.yaml";
     rules.alarm_rules = {{"A路进线-电压_1", "K1,upper"},      // fine
                          {"A路进线-电压_2", "K1,Upper"},      // word is case-sensitive
@@ -106,7 +106,7 @@ TEST(RuleChecks, LimitsNeedANumericSignalAndARecoveryInsideTheAlarm)
                     "LowValue":"0","LowReconverValue":"1","LowAlarmLevel":"1"},
         "text":    {"ID":"5","SignalName":"更新时间","Up2Value":"1","Up2ReconverValue":"0","Up2AlarmLevel":"1"}}})");
     LoadedRules rules;
-    rules.mode = 5;
+    rules.mode = xk83t::kModeThresholdLimits;
     rules.up = {{"A路进线-电压", limit("1001", 57, 60)}, {"A路进线-电流", limit("3001", 80, 75)},
                 {"A01电亚", limit("4001", 1, 0)}};
     rules.up2 = {{"更新时间", limit("5002", 1, 0)}};
