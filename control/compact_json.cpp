@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace xk83t {
@@ -70,6 +71,154 @@ void append_integer(std::string& out, Number value)
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, static_cast<std::size_t>(end - text));
+}
+
+// "%.17g" of a value between 1e-3 and 2^53, the range of every measured
+// value in the document, from exact integer arithmetic: the double is m * 2^e
+// with e from -64 to 0, so its 17 significant digits are m * 10^k / 2^-e
+// rounded half to even, as printf rounds. Writes nothing (returns 0) outside
+// that range, where the general conversion takes over.
+struct Wide {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+Wide multiply(std::uint64_t a, std::uint64_t b)
+{
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
+#else
+    const std::uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
+    const std::uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
+    const std::uint64_t low_low = a_low * b_low;
+    const std::uint64_t high_low = a_high * b_low;
+    const std::uint64_t low_high = a_low * b_high;
+    const std::uint64_t middle = (low_low >> 32) + (high_low & 0xFFFFFFFFu) + (low_high & 0xFFFFFFFFu);
+    return {a_high * b_high + (high_low >> 32) + (low_high >> 32) + (middle >> 32),
+            (middle << 32) | (low_low & 0xFFFFFFFFu)};
+#endif
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+constexpr int kLowestExponent = -3;  // of ten
+constexpr int kLowestBinaryExponent = -64;
+constexpr std::uint64_t kSmallest17Digits = 10000000000000000ull;
+constexpr std::uint64_t kPast17Digits = 100000000000000000ull;
+
+// m * 10^k / 2^shift, truncated, and whether the dropped part is above, at
+// or below one half. False when the quotient does not fit 64 bits.
+bool scaled(std::uint64_t m, int k, int shift, std::uint64_t& quotient, int& half)
+{
+    const Wide product = multiply(m, kPowersOfTen[k]);
+    if (shift == 0) {
+        if (product.high != 0)
+            return false;
+        quotient = product.low;
+        half = -1;
+        return true;
+    }
+    if (shift == 64) {
+        quotient = product.high;
+        const std::uint64_t rest = product.low, halfway = 1ull << 63;
+        half = rest > halfway ? 1 : rest == halfway ? 0 : -1;
+        return true;
+    }
+    if ((product.high >> shift) != 0)
+        return false;
+    quotient = (product.high << (64 - shift)) | (product.low >> shift);
+    const std::uint64_t rest = product.low & ((1ull << shift) - 1), halfway = 1ull << (shift - 1);
+    half = rest > halfway ? 1 : rest == halfway ? 0 : -1;
+    return true;
+}
+
+std::size_t measured_text(double value, char (&text)[32])
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0)
+        return 0;  // zero or subnormal
+    const std::uint64_t m = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+    const int e = biased - 1075;
+    if (e > 0 || e < kLowestBinaryExponent)
+        return 0;
+    const double magnitude = negative ? -value : value;
+    // The decimal exponent, first as the double comparisons give it, then
+    // checked against the exact quotient.
+    int exponent = kLowestExponent;
+    while (exponent < 15 && magnitude >= static_cast<double>(kPowersOfTen[exponent + 4]) / 1000.0)
+        ++exponent;
+    std::uint64_t digits = 0;
+    int half = -1;
+    for (int tries = 0;; ++tries) {
+        if (exponent < kLowestExponent || tries > 2)
+            return 0;
+        if (!scaled(m, 16 - exponent, -e, digits, half))
+            return 0;
+        if (digits >= kPast17Digits)
+            ++exponent;
+        else if (digits < kSmallest17Digits)
+            --exponent;
+        else
+            break;
+    }
+    if (half > 0 || (half == 0 && (digits & 1) != 0))
+        ++digits;
+    if (digits == kPast17Digits) {
+        digits = kSmallest17Digits;
+        ++exponent;
+    }
+    char figures[17];
+    for (int i = 16; i >= 0; --i) {
+        figures[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    int last = 16;  // %g drops trailing zeros of the fraction
+    char* out = text;
+    if (negative)
+        *out++ = '-';
+    if (exponent >= 0) {
+        while (last > exponent && figures[last] == '0')
+            --last;
+        for (int i = 0; i <= exponent; ++i)
+            *out++ = figures[i];
+        if (last > exponent) {
+            *out++ = '.';
+            for (int i = exponent + 1; i <= last; ++i)
+                *out++ = figures[i];
+        }
+    } else {
+        while (figures[last] == '0')
+            --last;
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = exponent; i < -1; ++i)
+            *out++ = '0';
+        for (int i = 0; i <= last; ++i)
+            *out++ = figures[i];
+    }
+    return static_cast<std::size_t>(out - text);
 }
 
 // Walks a lasting key list alongside an object's members.
@@ -218,8 +367,11 @@ void append_real(std::string& out, double value)
         return;
     }
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, kRealDigits).ptr;
-    const std::size_t length = static_cast<std::size_t>(end - text);
+    std::size_t length = measured_text(value, text);
+    if (length == 0) {
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, kRealDigits).ptr;
+        length = static_cast<std::size_t>(end - text);
+    }
     out.append(text, length);
     // A real keeps a point, so that it reads back as one.
     if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr)

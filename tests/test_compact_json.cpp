@@ -105,3 +105,29 @@ TEST(CompactJson, LastingKeysAreFoundByAddressAmongOthers)
     without_first["Z"] = 2;
     EXPECT_EQ(ours(without_first, keys), fast_writer(without_first));
 }
+
+TEST(CompactJson, RealsOfEveryScaleTheDocumentUsesMatchTheLibrary)
+{
+    std::mt19937_64 random(7);
+    std::string text;
+    const auto check = [&](double value) {
+        text.clear();
+        xk83t::append_real(text, value);
+        ASSERT_EQ(text, Json::valueToString(value)) << value;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const auto raw = static_cast<std::uint32_t>(random());
+        const auto signed_raw = static_cast<std::int32_t>(raw);
+        for (double divisor : {10.0, 100.0, 1000.0})
+            check(raw / divisor), check(signed_raw / divisor);
+        check(static_cast<double>(static_cast<float>(raw & 0xFFFF) / 10.0f));
+        // Anywhere in and around the range written without the general
+        // conversion, halfway cases among them.
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 140) - 80);
+        check(static_cast<double>(random() >> 11) * scale / 9007199254740992.0);
+        check(std::ldexp(static_cast<double>((random() >> 11) | 1), static_cast<int>(random() % 70) - 64));
+    }
+    for (double edge : {0.001, 0.00099999999999999998, 9007199254740991.0, 9007199254740992.0, 1e15, 1e16, 0.5,
+                        0.125, 1.0 / 3.0, 2.0 / 3.0, 999999.99999999995, 0.000244140625})
+        check(edge), check(-edge);
+}
