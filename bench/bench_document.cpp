@@ -42,7 +42,9 @@ void gen_json_data_rebuild(benchmark::State& state)
 
     std::size_t next = 0;
     const auto rebuild = [&] {
-        device.with_lock([&](XK83T::Guarded& g) {
+        // As a cycle changes them: through the template's lock, which, unlike
+        // XK83T::with_lock, leaves the document's remembered addresses trusted.
+        static_cast<XK83T::UniDataDevice&>(device).with_lock([&](XK83T::Guarded& g) {
             g.cycle_time += boost::posix_time::seconds(1);
             std::memcpy(&g.record.update_time, &stamps[next], sizeof(TTime));
         });

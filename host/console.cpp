@@ -12,7 +12,7 @@ std::atomic<ConsoleSink*> installed{nullptr};
 class LineBuffer : public std::streambuf {
 public:
     void clear() { text_.clear(); }
-    std::string_view text() const { return text_; }
+    std::string& text() { return text_; }
 
 protected:
     int overflow(int ch) override
@@ -56,12 +56,17 @@ ConsoleSink* console_sink()
 
 namespace detail {
 
-std::ostream& begin_line()
+std::string& begin_line()
 {
     LineStream& line = this_thread_line();
     line.buffer.clear();
     line.out.clear();
-    return line.out;
+    return line.buffer.text();
+}
+
+std::ostream& line_stream()
+{
+    return this_thread_line().out;
 }
 
 void hand_line(ConsoleSink& sink)

@@ -12,9 +12,12 @@
 // std::cout's buffer. A process that loads xk83t.so cannot reach the seam
 // (it is not exported), so there the lines arrive on std::cout.
 
+#include <charconv>
 #include <iostream>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace xk83t {
 
@@ -31,11 +34,41 @@ ConsoleSink* set_console_sink(ConsoleSink* sink);
 ConsoleSink* console_sink();
 
 namespace detail {
-// A stream over this thread's line buffer, emptied; its text goes to the
-// sink with hand_line. The buffer keeps its capacity, so a steady stream of
-// lines allocates nothing.
-std::ostream& begin_line();
+// This thread's line buffer, emptied; its text goes to the sink with
+// hand_line. The buffer keeps its capacity, so a steady stream of lines
+// allocates nothing.
+std::string& begin_line();
+// A stream over the same buffer, for parts with no text of their own below.
+std::ostream& line_stream();
 void hand_line(ConsoleSink& sink);
+
+template <typename T>
+constexpr bool is_character = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                              std::is_same_v<T, unsigned char>;
+
+// A part's text exactly as a default-formatted std::ostream writes it:
+// texts as they are, characters as characters, integers in decimal, reals
+// as "%g" with six significant digits (what operator<< gives), anything
+// else through the stream itself.
+template <typename Part>
+void append_part(std::string& line, const Part& part)
+{
+    if constexpr (std::is_convertible_v<const Part&, std::string_view>) {
+        line.append(std::string_view(part));
+    } else if constexpr (is_character<Part>) {
+        line.push_back(static_cast<char>(part));
+    } else if constexpr (std::is_integral_v<Part> && !std::is_same_v<Part, bool>) {
+        char text[24];
+        line.append(text, std::to_chars(text, text + sizeof text, part).ptr);
+    } else if constexpr (std::is_floating_point_v<Part>) {
+        char text[32];
+        const auto end =
+            std::to_chars(text, text + sizeof text, static_cast<double>(part), std::chars_format::general, 6).ptr;
+        line.append(text, end);
+    } else {
+        line_stream() << part;
+    }
+}
 }  // namespace detail
 
 // Writes one line made of the parts, each as operator<< writes it.
@@ -43,8 +76,8 @@ template <typename... Parts>
 void console_line(const Parts&... parts)
 {
     if (ConsoleSink* sink = console_sink()) {
-        std::ostream& out = detail::begin_line();
-        (out << ... << parts);
+        std::string& line = detail::begin_line();
+        (detail::append_part(line, parts), ...);
         detail::hand_line(*sink);
         return;
     }
