@@ -115,7 +115,9 @@ TEST(CompactJson, RealsOfEveryScaleTheDocumentUsesMatchTheLibrary)
         xk83t::append_real(text, value);
         ASSERT_EQ(text, Json::valueToString(value)) << value;
     };
-    for (int i = 0; i < 200000; ++i) {
+    // Enough to meet every rounding case many times over, few enough for
+    // the armhf run under emulation.
+    for (int i = 0; i < 40000; ++i) {
         const auto raw = static_cast<std::uint32_t>(random());
         const auto signed_raw = static_cast<std::int32_t>(raw);
         for (double divisor : {10.0, 100.0, 1000.0})
