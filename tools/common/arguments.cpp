@@ -38,7 +38,11 @@ HostPort parse_host_port(const std::string& text)
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
         throw std::invalid_argument("expected HOST:PORT, not \"" + text + "\"");
-    return {text.substr(0, colon), static_cast<int>(parse_number(text.substr(colon + 1), 0, 65535, "port"))};
+    std::string host = text.substr(0, colon);
+    // An IPv6 address has colons of its own: [::1]:1502.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return {host, static_cast<int>(parse_number(text.substr(colon + 1), 0, 65535, "port"))};
 }
 
 std::pair<int, std::uint16_t> parse_register_assignment(const std::string& text)

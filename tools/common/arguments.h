@@ -14,7 +14,7 @@ struct HostPort {
     int port;
 };
 
-// "HOST:PORT", port 0..65535.
+// "HOST:PORT" or "[IPV6]:PORT", port 0..65535.
 HostPort parse_host_port(const std::string& text);
 // "REG=VALUE", both decimal or 0x-prefixed hex, VALUE 0..65535.
 std::pair<int, std::uint16_t> parse_register_assignment(const std::string& text);

@@ -115,11 +115,11 @@ int run_poll(int argc, char** argv)
         session.start_devices();
         poll_loop(session, terminal, loop, stop_requested);
         print_summary(session, terminal.notes());
+        return run_status(session, loop);
     } catch (const std::exception& e) {
         std::cerr << "xk83t-host: " << e.what() << std::endl;
         return 1;
     }
-    return 0;
 }
 
 }  // namespace xk83t_host

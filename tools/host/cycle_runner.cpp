@@ -8,11 +8,21 @@ namespace xk83t_host {
 
 namespace {
 
+// Only reads are sent again: a write that timed out may have been carried
+// out, and the device decides what follows a failed one.
+ModbusReply read_with_retries(const ModbusRequest& request, int unit, ModbusLink& link)
+{
+    ModbusReply reply = link.read_registers(unit, request.address, request.count);
+    for (int retry = 0; retry < link.settings().retries && !reply.ok && reply.worth_retrying; ++retry)
+        reply = link.read_registers(unit, request.address, request.count);
+    return reply;
+}
+
 ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
 {
     switch (request.kind) {
     case ModbusRequest::Kind::Read:
-        return link.read_registers(unit, request.address, request.count);
+        return read_with_retries(request, unit, link);
     case ModbusRequest::Kind::WriteOne:
         return link.write_register(unit, request.address, request.values.at(0));
     case ModbusRequest::Kind::WriteMany:

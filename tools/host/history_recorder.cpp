@@ -56,6 +56,12 @@ void HistoryRecorder::append(unsigned data_id, const unsigned char* record, std:
     records_.push_back({data_id, std::vector<unsigned char>(record, record + length), saved_at});
 }
 
+unsigned long HistoryRecorder::records_written(unsigned data_id) const
+{
+    const auto it = written_.find(data_id);
+    return it == written_.end() ? 0 : it->second;
+}
+
 void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document, std::time_t at)
 {
     const std::time_t minute_start = at - at % kSecondsPerMinute;
@@ -93,6 +99,8 @@ void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t 
         for (AlarmEvent& event : events)
             file_->alarms.record(event, now);
         transaction.commit();
+        for (const StagedRecord& r : records_)
+            ++written_[r.data_id];
         records_.clear();
         closed_minutes_.clear();
         if (retention_.due(now))

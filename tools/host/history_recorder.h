@@ -43,6 +43,10 @@ public:
     // Then one retention batch, when one is due.
     void commit_cycle(std::vector<AlarmEvent>& events, std::time_t now);
 
+    // Records of this device the file holds from this run: written and
+    // committed, not merely handed over.
+    unsigned long records_written(unsigned data_id) const;
+
     // Null while the file is put aside.
     HistoryFile* file() { return file_.get(); }
     std::chrono::microseconds longest_retention_step() const { return retention_.longest_step(); }
@@ -63,6 +67,7 @@ private:
     Retention retention_;
     std::unique_ptr<HistoryFile> file_;
     std::vector<StagedRecord> records_;
+    std::map<unsigned, unsigned long> written_;
     std::map<unsigned, MinuteAccumulator> open_minutes_;
     std::vector<std::pair<unsigned, MinuteAccumulator>> closed_minutes_;
     std::time_t next_try_ = 0;

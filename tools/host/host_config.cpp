@@ -1,10 +1,14 @@
 #include "host_config.h"
 
+#include "json_fields.h"
+#include "line_checks.h"
+
 #include <common/arguments.h>
 
 #include <json/reader.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,28 +31,28 @@ float number_of(const Json::Value& v, const std::string& what)
 
 SMDVDevice::BAOSetting bao_setting_of(const Json::Value& v, const std::string& id)
 {
-    if (!v.isObject())
-        throw std::runtime_error("bao_settings \"" + id + "\" must be an object");
+    JsonFields f(v, "bao_settings \"" + id + "\"");
     SMDVDevice::BAOSetting s;
-    s.change_report = v.get("change_report", false).asBool();
-    s.change_step = v.get("change_step", 0).asFloat();
-    s.percent_report = v.get("percent_report", false).asBool();
-    s.percent_step = v.get("percent_step", 0).asFloat();
-    s.period_report = v.get("period_report", false).asBool();
-    s.period_minutes = v.get("period_minutes", 0).asFloat();
+    s.change_report = f.flag("change_report", false);
+    s.change_step = static_cast<float>(f.number("change_step", 0));
+    s.percent_report = f.flag("percent_report", false);
+    s.percent_step = static_cast<float>(f.number("percent_step", 0));
+    s.period_report = f.flag("period_report", false);
+    s.period_minutes = static_cast<float>(f.number("period_minutes", 0));
+    f.refuse_unknown();
     return s;
 }
 
 AnalogLimit analog_limit_of(const Json::Value& v, const std::string& id)
 {
-    if (!v.isObject())
-        throw std::runtime_error("analog_limits \"" + id + "\" must be an object");
+    JsonFields f(v, "analog_limits \"" + id + "\"");
     AnalogLimit limit;
-    if (v.isMember("high"))
-        limit.high = number_of(v["high"], "analog_limits \"" + id + "\" high");
-    if (v.isMember("low"))
-        limit.low = number_of(v["low"], "analog_limits \"" + id + "\" low");
-    limit.level = v.get("level", 1).asInt();
+    if (f.has("high"))
+        limit.high = static_cast<float>(f.number("high", 0));
+    if (f.has("low"))
+        limit.low = static_cast<float>(f.number("low", 0));
+    limit.level = static_cast<int>(f.whole("level", 1, 0, 255));
+    f.refuse_unknown();
     return limit;
 }
 
@@ -66,40 +70,52 @@ std::map<std::string, T> map_of(const Json::Value& object, const char* key, Conv
     return map;
 }
 
-DeviceConfig device_of(const Json::Value& v, const std::string& folder, const LinkSettings& line,
+const char* const kTableKeys[] = {"threshold_level_map", "threshold_value_map", "bao_settings", "analog_limits"};
+
+DeviceConfig device_of(const Json::Value& v, std::size_t index, const std::string& folder, const LinkSettings& line,
                        const HostTables& shared)
 {
-    if (!v.isObject())
-        throw std::runtime_error("each device must be an object");
+    JsonFields f(v, "device " + std::to_string(index + 1) + " of devices");
     DeviceConfig device;
-    device.data_id = v.get("data_id", 1).asUInt();
+    device.data_id = static_cast<unsigned>(f.whole("data_id", 1, 0, 4294967295LL));
+    const std::string who = "device " + std::to_string(device.data_id);
+    JsonFields named(v, who);
     device.link = line;
-    if (v.isMember("rtu") == v.isMember("tcp"))
-        throw std::runtime_error("device " + std::to_string(device.data_id) + ": give exactly one of rtu and tcp");
-    if (v.isMember("rtu")) {
+    if (named.has("rtu") == named.has("tcp"))
+        throw std::runtime_error(who + ": give exactly one of rtu and tcp");
+    if (named.has("rtu")) {
         device.link.kind = LinkSettings::Kind::Rtu;
-        device.link.device = v["rtu"].asString();
-        device.link.baud = v.get("baud", 9600).asInt();
-        device.link.parity = xk83t_tools::parse_parity(v.get("parity", "N").asString());
-        device.link.stop_bits = v.get("stop", 1).asInt();
-        device.unit = v.get("slave", 1).asInt();
+        device.link.device = named.text("rtu", "");
+        device.link.baud = static_cast<int>(named.whole("baud", 9600, 1, 4000000));
+        device.link.parity = xk83t_tools::parse_parity(named.text("parity", "N"));
+        device.link.stop_bits = static_cast<int>(named.whole("stop", 1, 1, 2));
+        device.unit = static_cast<int>(named.whole("slave", 1, 1, 247));
     } else {
-        const auto where = xk83t_tools::parse_host_port(v["tcp"].asString());
+        const auto where = xk83t_tools::parse_host_port(named.text("tcp", ""));
         device.link.kind = LinkSettings::Kind::Tcp;
         device.link.host = where.host;
         device.link.port = where.port;
-        device.unit = v.get("unit", 1).asInt();
+        device.unit = static_cast<int>(named.whole("unit", 1, 0, 255));
     }
-    const Json::Value& settings = v["settings"];
+    check_line(device.link, who);
+    const Json::Value& settings = named.raw("settings");
     if (settings.isString()) {
         const std::string path = settings.asString();
         device.settings = read_json_file(!path.empty() && path[0] == '/' ? path : folder + path);
     } else if (settings.isObject()) {
         device.settings = settings;
     } else if (!settings.isNull()) {
-        throw std::runtime_error("device " + std::to_string(device.data_id) + ": settings must be a file or an object");
+        throw std::runtime_error(who + ": settings must be a file or an object");
     }
-    device.tables = parse_host_tables(v, shared);
+    for (const char* key : kTableKeys)
+        named.has(key);
+    named.has("data_id");
+    named.refuse_unknown();
+    try {
+        device.tables = parse_host_tables(v, shared);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(who + ": " + e.what());
+    }
     return device;
 }
 
@@ -143,17 +159,26 @@ HostConfig load_host_config(const std::string& path, const LinkSettings& line)
     try {
         if (!root.isObject())
             throw std::runtime_error("the top level must be an object");
+        JsonFields f(root, "the top level");
         HostConfig config;
         const std::string folder = folder_of(path);
         auto relative = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : folder + p; };
-        config.plugin = relative(root.get("plugin", "").asString());
-        config.history = relative(root.get("history", "").asString());
+        config.plugin = relative(f.text("plugin", ""));
+        config.history = relative(f.text("history", ""));
+        for (const char* key : kTableKeys)
+            f.has(key);
+        const Json::Value& devices = f.raw("devices");
+        f.refuse_unknown();
         const HostTables shared = parse_host_tables(root);
-        const Json::Value& devices = root["devices"];
         if (!devices.isArray() || devices.empty())
             throw std::runtime_error("devices must be a list of at least one device");
-        for (const Json::Value& d : devices)
-            config.devices.push_back(device_of(d, folder, line, shared));
+        std::set<unsigned> data_ids;
+        for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
+            config.devices.push_back(device_of(devices[i], i, folder, line, shared));
+            if (!data_ids.insert(config.devices.back().data_id).second)
+                throw std::runtime_error("two devices have the data id " +
+                                         std::to_string(config.devices.back().data_id));
+        }
         return config;
     } catch (const std::exception& e) {
         throw std::runtime_error(path + ": " + e.what());

@@ -1,5 +1,7 @@
 #include "line_options.h"
 
+#include "line_checks.h"
+
 #include <common/arguments.h>
 
 #include <stdexcept>
@@ -29,7 +31,10 @@ po::options_description line_options(LineOptionValues& v)
          "after a failed exchange, how long the line must stay silent before the next request "
          "(default: the reply timeout)")
         ("backoff-ms", po::value(&v.backoff_ms)->default_value(v.backoff_ms),
-         "first wait before reopening a line that failed to open; doubles up to 30 s");
+         "first wait before reopening a line that failed to open; doubles up to 30 s")
+        ("retries", po::value(&v.retries)->default_value(v.retries),
+         "times a read that timed out, came back damaged or found the device busy is sent again, after the "
+         "quiet time, before the cycle counts as failed");
     po::options_description all;
     all.add(serial).add(tcp).add(timing);
     return all;
@@ -47,6 +52,7 @@ LinkSettings line_timing(const LineOptionValues& v)
     line.quiet = std::chrono::milliseconds(v.quiet_ms);
     line.backoff = std::chrono::milliseconds(v.backoff_ms);
     line.backoff_max = std::max(line.backoff, std::chrono::milliseconds(30000));
+    line.retries = v.retries;
     return line;
 }
 
@@ -78,6 +84,7 @@ std::optional<DeviceConfig> command_line_device(const LineOptionValues& v, const
         device.link.port = where.port;
         device.unit = static_cast<int>(xk83t_tools::parse_number(std::to_string(v.unit), 0, 255, "--unit"));
     }
+    check_line(device.link, rtu ? "--rtu " + v.rtu : "--tcp " + v.tcp);
     return device;
 }
 

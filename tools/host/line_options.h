@@ -25,6 +25,7 @@ struct LineOptionValues {
     int gap_ms = -1;  // -1: 20 ms on a serial line, none on TCP
     int quiet_ms = -1;
     int backoff_ms = 1000;
+    int retries = 1;
 };
 
 boost::program_options::options_description line_options(LineOptionValues& values);

@@ -10,12 +10,14 @@ namespace xk83t_host {
 
 namespace {
 
-enum class Failure { Timeout, BadFrame, Exception, LostLine };
+enum class Failure { Timeout, BadFrame, Busy, Exception, LostLine };
 
 Failure classify(int error)
 {
     if (error == ETIMEDOUT)
         return Failure::Timeout;
+    if (error == EMBXSBUSY)
+        return Failure::Busy;
     if (error > MODBUS_ENOBASE && error < EMBXGTAR + 1)
         return Failure::Exception;
     if (error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC || error == EMBUNKEXC || error == EMBMDATA ||
@@ -77,7 +79,7 @@ bool ModbusLink::ensure_connected(std::string& error)
     modbus_t* ctx = settings_.kind == LinkSettings::Kind::Rtu
                         ? modbus_new_rtu(settings_.device.c_str(), settings_.baud, settings_.parity, 8,
                                          settings_.stop_bits)
-                        : modbus_new_tcp(settings_.host.c_str(), settings_.port);
+                        : modbus_new_tcp_pi(settings_.host.c_str(), std::to_string(settings_.port).c_str());
     if (ctx)
         set_timeout(ctx, settings_.response_timeout, modbus_set_response_timeout);
     if (!ctx || modbus_connect(ctx) != 0) {
@@ -91,8 +93,9 @@ bool ModbusLink::ensure_connected(std::string& error)
     ctx_ = ctx;
     backoff_ = settings_.backoff;
     // Whatever was on the line before we opened it belongs to no request
-    // of ours.
-    settle(std::chrono::milliseconds(0));
+    // of ours. On a serial line a device may still be answering a host that
+    // went away mid-request, so wait for it to finish.
+    settle(settings_.kind == LinkSettings::Kind::Rtu ? quiet() : std::chrono::milliseconds(0));
     last_exchange_end_ = Clock::now();
     return ctx_ != nullptr;
 }
@@ -145,11 +148,15 @@ ModbusReply ModbusLink::fail(const std::string& what)
     ModbusReply result;
     result.error = what + ": " + modbus_strerror(error);
     switch (classify(error)) {
+    case Failure::Busy:
+        result.worth_retrying = true;
+        break;
     case Failure::Exception:
         break;  // a proper answer: the line is in step
     case Failure::Timeout:
     case Failure::BadFrame:
         settle(quiet());
+        result.worth_retrying = true;
         break;
     case Failure::LostLine:
         disconnect();

@@ -37,6 +37,9 @@ struct LinkSettings {
     // over; negative: as long as the response timeout.
     std::chrono::milliseconds quiet{-1};
     std::chrono::milliseconds backoff{1000};  // first wait after a failed reopen
+    // A read that failed in a way that may pass (no reply, a damaged one,
+    // the device busy) is tried this many times more before it counts.
+    int retries = 1;
     std::chrono::milliseconds backoff_max{30000};
 
     std::chrono::milliseconds effective_guard_gap() const;
@@ -52,6 +55,8 @@ struct ModbusReply {
     // the reply's function code and the number of registers written.
     std::vector<std::uint16_t> words;
     std::string error;
+    // The failure may pass if the same request is sent again.
+    bool worth_retrying = false;
 };
 
 class ModbusLink {

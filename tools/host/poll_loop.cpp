@@ -68,11 +68,24 @@ void show_text(Terminal& terminal, HostedDevice& device, int cycle, const CycleO
     out << std::flush;
 }
 
+// The document's members keep the plug-in's order; the data id goes first.
+std::string with_data_id(const std::string& document, unsigned data_id)
+{
+    const auto open = document.find_first_not_of(" \t");
+    if (open == std::string::npos || document[open] != '{')
+        return document;
+    const auto next = document.find_first_not_of(" \t\r\n", open + 1);
+    const bool empty = next != std::string::npos && document[next] == '}';
+    return document.substr(0, open + 1) + "\"data_id\":" + std::to_string(data_id) + (empty ? "" : ",") +
+           document.substr(open + 1);
+}
+
 void show_json(Terminal& terminal, HostedDevice& device, int cycle, const CycleOutcome& outcome,
                const std::optional<std::string>& text, const std::vector<AlarmEvent>& events)
 {
     if (outcome.completed) {
-        terminal.out() << (text ? one_line(*text) : std::string("null")) << '\n' << std::flush;
+        terminal.out() << (text ? with_data_id(one_line(*text), device.data_id()) : std::string("null")) << '\n'
+                       << std::flush;
     } else {
         std::cerr << cycle_heading(cycle, device, outcome) << std::endl;
     }
@@ -144,9 +157,21 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
 void print_summary(HostSession& session, std::ostream& out)
 {
     for (const auto& device : session.devices())
+    {
+        const unsigned long saved = session.history() ? session.history()->records_written(device->data_id()) : 0;
         out << "device " << device->data_id() << ": " << device->cycles << " cycles, " << device->completed
-            << " records published, " << session.services().saved(*device->device) << " saved, " << device->failed
-            << " failed" << std::endl;
+            << " records published, " << saved << " saved, " << device->failed << " failed" << std::endl;
+    }
+}
+
+int run_status(HostSession& session, const LoopOptions& options)
+{
+    if (options.cycles <= 0)
+        return 0;
+    for (const auto& device : session.devices())
+        if (device->completed == 0)
+            return kExitNoCycleCompleted;
+    return 0;
 }
 
 }  // namespace xk83t_host

@@ -22,7 +22,14 @@ struct LoopOptions {
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
                const std::function<void(int cycle)>& before_cycle = {});
 
-// One device's totals, for the end of a run.
+// One device's totals, for the end of a run: "saved" counts the records the
+// history file holds, not those the plug-in handed over.
 void print_summary(HostSession& session, std::ostream& out);
+
+// A bounded run in which some device completed no cycle ends with this.
+constexpr int kExitNoCycleCompleted = 3;
+// 0, or kExitNoCycleCompleted when options bound the run and some device
+// never completed a cycle.
+int run_status(HostSession& session, const LoopOptions& options);
 
 }  // namespace xk83t_host

@@ -5,6 +5,7 @@
 #include "sim_server.h"
 
 #include <common/arguments.h>
+#include <common/host_names.h>
 
 #include <boost/program_options.hpp>
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv)
             throw std::invalid_argument("give exactly one of --rtu and --tcp");
         if (vm.count("tcp")) {
             const auto where = xk83t_tools::parse_host_port(tcp);
+            xk83t_tools::require_resolvable_host(where.host);
             p.server.transport = ServerSettings::Transport::Tcp;
             p.server.tcp_address = where.host;
             p.server.tcp_port = where.port;

@@ -3,6 +3,8 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <common/host_names.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -119,17 +121,20 @@ std::string SimServer::open()
                 throw std::runtime_error("cannot link " + settings_.link_path + ": " + std::strerror(errno));
         }
     } else {
-        ctx_ = modbus_new_tcp(settings_.tcp_address.c_str(), settings_.tcp_port);
+        ctx_ = modbus_new_tcp_pi(settings_.tcp_address.c_str(), std::to_string(settings_.tcp_port).c_str());
         capture_ = modbus_new_tcp("127.0.0.1", 502);
         if (!ctx_ || !capture_)
             throw modbus_failure("TCP context");
-        listen_fd_ = modbus_tcp_listen(ctx_, 8);
+        listen_fd_ = modbus_tcp_pi_listen(ctx_, 8);
         if (listen_fd_ < 0)
-            throw modbus_failure("listen on " + settings_.tcp_address + ":" + std::to_string(settings_.tcp_port));
-        sockaddr_in bound{};
+            throw modbus_failure("listen on " +
+                                 xk83t_tools::host_port_text(settings_.tcp_address, settings_.tcp_port));
+        sockaddr_storage bound{};
         socklen_t size = sizeof bound;
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
-        endpoint = settings_.tcp_address + ":" + std::to_string(ntohs(bound.sin_port));
+        const in_port_t port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                           : reinterpret_cast<sockaddr_in&>(bound).sin_port;
+        endpoint = xk83t_tools::host_port_text(settings_.tcp_address, ntohs(port));
     }
     modbus_set_indication_timeout(ctx_, 0, kPollSliceUs);
     modbus_set_socket(capture_, capture_fds_[0]);

@@ -188,6 +188,21 @@ TEST_F(ConfigFolder, MistakesAreNamed)
         {R"({"devices": [{"rtu": "/dev/x", "settings": "missing.json"}]})", "cannot read"},
         {R"({"threshold_level_map": {"k": 1.5}, "devices": [{"rtu": "/dev/x"}]})", "whole number"},
         {R"({"devices": [{"rtu": "/dev/x"}], )", "not valid JSON"},
+        {R"({"devices": [{"rtu": "/dev/x", "buad": 19200}]})", "device 1: unknown key \"buad\""},
+        {R"({"histroy": "h.db", "devices": [{"rtu": "/dev/x"}]})", "unknown key \"histroy\""},
+        {R"({"history": 5, "devices": [{"rtu": "/dev/x"}]})", "\"history\" must be a text"},
+        {R"({"devices": [{"data_id": "7", "rtu": "/dev/x"}]})", "device 1 of devices: \"data_id\" must be a whole"},
+        {R"({"devices": [{"data_id": -1, "rtu": "/dev/x"}]})", "\"data_id\" must be from 0"},
+        {R"({"devices": [{"data_id": 4, "rtu": "/dev/x", "baud": "fast"}]})", "device 4: \"baud\" must be a whole"},
+        {R"({"devices": [{"data_id": 4, "tcp": "h:1", "unit": 256}]})", "device 4: \"unit\" must be from 0 to 255"},
+        {R"({"devices": [{"data_id": 4, "rtu": 5}]})", "device 4: \"rtu\" must be a text"},
+        {R"({"devices": [{"data_id": 2, "rtu": "/dev/x"}, {"data_id": 2, "rtu": "/dev/y"}]})",
+         "two devices have the data id 2"},
+        {R"({"devices": [{"data_id": 2, "tcp": "no-such-host.invalid:502"}]})", "device 2: cannot resolve"},
+        {R"({"devices": [{"data_id": 3, "rtu": "/dev/x", "analog_limits": {"a": {"hihg": 5}}}]})",
+         "device 3: analog_limits \"a\": unknown key \"hihg\""},
+        {R"({"bao_settings": {"b": {"change_report": "yes"}}, "devices": [{"rtu": "/dev/x"}]})",
+         "bao_settings \"b\": \"change_report\" must be true or false"},
     };
     for (const auto& c : cases) {
         const std::string path = write("bad.json", c.text);

@@ -95,9 +95,10 @@ TEST_P(LineFaults, RecordsStayTrueAndPollingRecovers)
     sim_args.push_back("--pattern");
     Simulator sim(dir, "sim", sim_args);
 
+    // No retries: these cases are about what a failed cycle leaves behind.
     std::vector<std::string> host{"poll", "--timeout-ms", std::to_string(kHostTimeoutMs), "--gap-ms", "2",
                                   "--interval-ms", "0", "--cycles", std::to_string(c.cycles),
-                                  "--history", dir.file("history.db"), "--quiet"};
+                                  "--history", dir.file("history.db"), "--quiet", "--retries", "0"};
     host.insert(host.end(), c.host.begin(), c.host.end());
     if (c.tcp)
         host.insert(host.end(), {"--tcp", sim.endpoint()});
@@ -263,7 +264,7 @@ TEST(SeveralDevices, OneFailingDeviceNeverStopsTheOthers)
                                   "--cycles", "3", "--history", dir.file("history.db"), "--quiet"}),
                     30s, dir, "host");
     good.stop();
-    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.code, 3) << "some device completed no cycle" << run.err;
     EXPECT_NE(run.out.find("device 1: 3 cycles, 3 records published, 3 saved, 0 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("device 2: 3 cycles, 0 records published, 0 saved, 3 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("device 3: 3 cycles, 0 records published, 0 saved, 3 failed"), std::string::npos) << run.out;

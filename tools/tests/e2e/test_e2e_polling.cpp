@@ -220,7 +220,8 @@ TEST(PollJson, OneDocumentPerCompletedCycleAndNothingElseOnStandardOutput)
         // Every cycle completes here, so every line is a whole document:
         // all 699 members, with values from the record.
         ASSERT_TRUE(doc.isObject()) << "cycle " << documents + 1 << ": " << line;
-        EXPECT_EQ(doc.size(), 699u) << line;
+        EXPECT_EQ(line.rfind("{\"data_id\":1,", 0), 0u) << "the device's data id leads the line: " << line;
+        EXPECT_EQ(doc.size(), 700u) << line;
         EXPECT_TRUE(doc["A路进线-电压"].isDouble()) << line;
         EXPECT_TRUE(doc["B48电流负载比"].isDouble()) << line;
         EXPECT_TRUE(doc["B48开关告警状态"].isString()) << line;

@@ -65,7 +65,7 @@ TEST_P(HostTables, ReachTheDeviceAndChangeItsAlarmsAndReports)
                                                     "--quiet"}),
                                       30s, dir, "host", XK83T_EXAMPLES_DIR);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("device 4: 2 cycles, 2 records published, 2 saved, 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("device 4: 2 cycles, 2 records published, 0 saved, 0 failed"), std::string::npos) << run.out;
     for (const std::string& line : c.once)
         EXPECT_EQ(count_of(run.out, "\n  " + line + "\n"), 1) << line << "\nin\n" << run.out;
     for (const std::string& text : c.absent)

@@ -138,6 +138,8 @@ TEST_P(BadHistoryFile, GivesOneClearError)
     const std::string path =
         std::string(GetParam().name) == "MissingFolder" ? folder.file("none/h.db") : folder.file("h.db");
     GetParam().make(path);
+    sqlite3_initialize();
+    const sqlite3_int64 held_before = sqlite3_memory_used();
     try {
         HistoryStore history(path);
         FAIL() << "opened";
@@ -145,6 +147,7 @@ TEST_P(BadHistoryFile, GivesOneClearError)
         EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
+    EXPECT_EQ(sqlite3_memory_used(), held_before) << "the refused file's connection was not closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadHistoryFile, ::testing::ValuesIn(kBadFiles),
