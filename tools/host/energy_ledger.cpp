@@ -105,9 +105,12 @@ EnergyLedger::EnergyLedger(HistoryDb& db) : db_(db) {}
 void EnergyLedger::add_minute(unsigned data_id, const MinuteAccumulator& minute)
 {
     const LocalDay day = local_day(minute.minute_start);
-    for (const auto& [member, m] : minute.signals) {
-        const auto meter = energy_meter(member);
-        if (!meter || m.count == 0)
+    for (SignalId id = 0; id < minute.signals.size(); ++id) {
+        const SignalMinute& m = minute.signals[id];
+        if (m.count == 0)
+            continue;
+        const auto meter = energy_meter(signal_name(id));
+        if (!meter)
             continue;
         sqlite3_stmt* s = db_.statement(kAdd);
         sqlite3_bind_int64(s, 1, data_id);

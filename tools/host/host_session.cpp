@@ -159,7 +159,7 @@ void HostSession::commit_cycle(std::vector<AlarmEvent>& events)
 std::optional<std::string> HostSession::document(HostedDevice& hosted)
 {
     try {
-        return xk83t_toolkit::fetch_document_text(*hosted.device, hosted.document_buffer);
+        return xk83t_toolkit::fetch_document_text(*hosted.device, document_buffer_);
     } catch (const std::exception& e) {
         log_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what() << std::endl;
         return std::nullopt;

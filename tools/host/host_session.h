@@ -34,7 +34,6 @@ struct HostedDevice {
     DevicePtr device;
     SPModbus* modbus = nullptr;  // the same device, as the master drives it
     ModbusLink* link = nullptr;
-    std::vector<char> document_buffer;
     unsigned long cycles = 0;
     unsigned long completed = 0;
     unsigned long failed = 0;
@@ -84,6 +83,10 @@ private:
     HostServices* previous_services_ = nullptr;
     std::unique_ptr<PluginLibrary> plugin_;
     std::map<std::string, std::unique_ptr<ModbusLink>> links_;
+    // The document-text request answers into this; one for all devices, as
+    // they are asked one after another, so a device costs no idle copy of
+    // its document.
+    std::vector<char> document_buffer_;
     // Last, so that devices go before the library that holds their code.
     std::vector<std::unique_ptr<HostedDevice>> devices_;
 };

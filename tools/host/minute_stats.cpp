@@ -109,15 +109,22 @@ Packed unpack(const unsigned char* data, std::size_t length)
     return p;
 }
 
-void add_members(const Json::Value& object, const std::string& prefix, std::time_t at,
-                 std::map<std::string, SignalMinute>& signals)
+// name holds the enclosing objects' names; members are read without
+// copying their keys, as this runs for every member of every cycle.
+void add_members(const Json::Value& object, std::string& name, std::time_t at, MinuteAccumulator& minute)
 {
+    const std::size_t prefix = name.size();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string name = prefix + it.name();
-        if (it->isObject())
-            add_members(*it, name + ".", at, signals);
-        else if (it->isNumeric() && !it->isBool())
-            signals[name].add(it->asDouble(), at);
+        const char* end = nullptr;
+        const char* key = it.memberName(&end);
+        name.append(key, end);
+        if (it->isObject()) {
+            name += '.';
+            add_members(*it, name, at, minute);
+        } else if (it->isNumeric() && !it->isBool()) {
+            minute.signal(signal_id(name)).add(it->asDouble(), at);
+        }
+        name.resize(prefix);
     }
 }
 
@@ -156,41 +163,54 @@ void SignalMinute::merge(const SignalMinute& later)
     last_at = later.last_at;
 }
 
+SignalMinute& MinuteAccumulator::signal(SignalId id)
+{
+    if (id >= signals.size())
+        signals.resize(id + 1);
+    return signals[id];
+}
+
 void MinuteAccumulator::add_document(const Json::Value& document, std::time_t at)
 {
-    if (document.isObject())
-        add_members(document, std::string(), at, signals);
+    if (!document.isObject())
+        return;
+    std::string name;
+    add_members(document, name, at, *this);
 }
 
 MinuteStats::MinuteStats(HistoryDb& db) : db_(db) {}
 
-const std::map<unsigned, std::string>& MinuteStats::names(unsigned data_id)
+const MinuteStats::FileNumbers& MinuteStats::numbers(unsigned data_id)
 {
-    auto known = names_.find(data_id);
-    if (known != names_.end())
+    auto known = numbers_.find(data_id);
+    if (known != numbers_.end())
         return known->second;
-    auto& by_index = names_[data_id];
-    auto& by_name = index_[data_id];
+    FileNumbers& n = numbers_[data_id];
     sqlite3_stmt* s = db_.statement(kFindName);
     sqlite3_bind_int64(s, 1, data_id);
     while (sqlite3_step(s) == SQLITE_ROW) {
-        const unsigned idx = static_cast<unsigned>(sqlite3_column_int(s, 0));
-        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        by_index[idx] = name;
-        by_name[name] = idx;
+        const auto idx = static_cast<std::uint32_t>(sqlite3_column_int(s, 0));
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        const SignalId signal = signal_id(text ? text : "");
+        if (idx >= n.signal_at.size())
+            n.signal_at.resize(idx + 1, kUnnumbered);
+        if (signal >= n.of_signal.size())
+            n.of_signal.resize(signal + 1, kUnnumbered);
+        n.signal_at[idx] = signal;
+        n.of_signal[signal] = idx;
     }
     sqlite3_reset(s);
-    return by_index;
+    return n;
 }
 
-unsigned MinuteStats::index_of(unsigned data_id, const std::string& name)
+unsigned MinuteStats::index_of(unsigned data_id, SignalId signal)
 {
-    names(data_id);
-    auto& by_name = index_[data_id];
-    const auto found = by_name.find(name);
-    if (found != by_name.end())
-        return found->second;
-    const unsigned idx = static_cast<unsigned>(by_name.size());
+    numbers(data_id);
+    FileNumbers& n = numbers_[data_id];
+    if (signal < n.of_signal.size() && n.of_signal[signal] != kUnnumbered)
+        return n.of_signal[signal];
+    const auto idx = static_cast<std::uint32_t>(n.signal_at.size());
+    const std::string& name = signal_name(signal);
     sqlite3_stmt* s = db_.statement(kAddName);
     sqlite3_bind_int64(s, 1, data_id);
     sqlite3_bind_int(s, 2, static_cast<int>(idx));
@@ -198,13 +218,14 @@ unsigned MinuteStats::index_of(unsigned data_id, const std::string& name)
     try {
         db_.step_done(s);
     } catch (...) {
-        // The transaction this was part of is gone: read the names again.
-        names_.erase(data_id);
-        index_.erase(data_id);
+        // The transaction this was part of is gone: read the numbers again.
+        numbers_.erase(data_id);
         throw;
     }
-    by_name[name] = idx;
-    names_[data_id][idx] = name;
+    if (signal >= n.of_signal.size())
+        n.of_signal.resize(signal + 1, kUnnumbered);
+    n.of_signal[signal] = idx;
+    n.signal_at.push_back(signal);
     return idx;
 }
 
@@ -220,14 +241,13 @@ std::optional<MinuteAccumulator> MinuteStats::read(unsigned data_id, std::time_t
     const Packed p = unpack(static_cast<const unsigned char*>(sqlite3_column_blob(s, 0)),
                             static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
     sqlite3_reset(s);
-    const auto& by_index = names(data_id);
+    const FileNumbers& n = numbers(data_id);
     MinuteAccumulator minute;
     minute.minute_start = minute_start;
     for (std::size_t i = 0; i < p.index.size(); ++i) {
-        const auto name = by_index.find(p.index[i]);
-        if (name == by_index.end())
+        if (p.index[i] >= n.signal_at.size() || n.signal_at[p.index[i]] == kUnnumbered)
             continue;
-        SignalMinute& m = minute.signals[name->second];
+        SignalMinute& m = minute.signal(n.signal_at[p.index[i]]);
         m.count = p.count[i];
         m.sum = static_cast<double>(p.mean[i]) * p.count[i];
         m.min = p.min[i];
@@ -240,11 +260,15 @@ void MinuteStats::write(unsigned data_id, const MinuteAccumulator& minute)
 {
     MinuteAccumulator merged = read(data_id, minute.minute_start).value_or(MinuteAccumulator{});
     merged.minute_start = minute.minute_start;
-    for (const auto& [name, m] : minute.signals)
-        merged.signals[name].merge(m);
+    for (SignalId id = 0; id < minute.signals.size(); ++id)
+        if (minute.signals[id].count > 0)
+            merged.signal(id).merge(minute.signals[id]);
     Packed p;
-    for (const auto& [name, m] : merged.signals) {
-        p.index.push_back(static_cast<std::uint16_t>(index_of(data_id, name)));
+    for (SignalId id = 0; id < merged.signals.size(); ++id) {
+        const SignalMinute& m = merged.signals[id];
+        if (m.count == 0)
+            continue;
+        p.index.push_back(static_cast<std::uint16_t>(index_of(data_id, id)));
         p.count.push_back(static_cast<std::uint16_t>(std::min(m.count, kLargestCount)));
         p.mean.push_back(static_cast<float>(m.mean()));
         p.min.push_back(static_cast<float>(m.min));
@@ -262,11 +286,11 @@ std::vector<MinutePoint> MinuteStats::series(unsigned data_id, const std::string
                                              std::time_t to)
 {
     std::vector<MinutePoint> points;
-    names(data_id);
-    const auto& by_name = index_[data_id];
-    const auto wanted = by_name.find(signal);
-    if (wanted == by_name.end())
+    const auto id = known_signal_id(signal);
+    const FileNumbers& n = numbers(data_id);
+    if (!id || *id >= n.of_signal.size() || n.of_signal[*id] == kUnnumbered)
         return points;
+    const std::uint32_t wanted = n.of_signal[*id];
     sqlite3_stmt* s = db_.statement(kRange);
     sqlite3_bind_int64(s, 1, data_id);
     sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(from / kSecondsPerMinute));
@@ -276,7 +300,7 @@ std::vector<MinutePoint> MinuteStats::series(unsigned data_id, const std::string
         const Packed p = unpack(static_cast<const unsigned char*>(sqlite3_column_blob(s, 1)),
                                 static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
         for (std::size_t i = 0; i < p.index.size(); ++i)
-            if (p.index[i] == wanted->second)
+            if (p.index[i] == wanted)
                 points.push_back({static_cast<std::time_t>(sqlite3_column_int64(s, 0)) * kSecondsPerMinute,
                                   p.count[i], p.mean[i], p.min[i], p.max[i]});
     }

@@ -6,9 +6,11 @@
 // members' numbers packed and deflated; member names are numbered per device.
 
 #include "history_db.h"
+#include "signal_names.h"
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -37,8 +39,10 @@ struct SignalMinute {
 
 struct MinuteAccumulator {
     std::time_t minute_start = 0;
-    std::map<std::string, SignalMinute> signals;
+    // By signal number; a member without readings in the minute has count 0.
+    std::vector<SignalMinute> signals;
 
+    SignalMinute& signal(SignalId id);
     // Every numeric member; members of nested objects as "outer.inner".
     void add_document(const Json::Value& document, std::time_t at);
 };
@@ -63,12 +67,18 @@ public:
     int delete_before(std::time_t cutoff, int limit);
 
 private:
-    unsigned index_of(unsigned data_id, const std::string& name);
-    const std::map<unsigned, std::string>& names(unsigned data_id);
+    // A device's members are numbered in the file in the order first seen.
+    struct FileNumbers {
+        std::vector<std::uint32_t> of_signal;  // by signal number; kUnnumbered if none
+        std::vector<SignalId> signal_at;       // by the file's number; kUnnumbered if none
+    };
+    static constexpr std::uint32_t kUnnumbered = UINT32_MAX;
+
+    unsigned index_of(unsigned data_id, SignalId signal);
+    const FileNumbers& numbers(unsigned data_id);
 
     HistoryDb& db_;
-    std::map<unsigned, std::map<std::string, unsigned>> index_;
-    std::map<unsigned, std::map<unsigned, std::string>> names_;
+    std::map<unsigned, FileNumbers> numbers_;
 };
 
 }  // namespace xk83t_host

@@ -174,6 +174,51 @@ TEST_F(UtcClock, MinuteStatisticsEqualADirectComputation)
     EXPECT_TRUE(file.minutes.series(1, "no such member", minute, minute + 60).empty());
 }
 
+// Devices with different members share one file: each keeps its own
+// numbering of names, a nested member is "outer.inner", and a host restarted
+// within a minute merges its readings with what the file holds.
+TEST_F(UtcClock, MinuteStatisticsKeepDevicesApartAcrossARestart)
+{
+    TempFolder folder;
+    const std::string path = folder.file("h.db");
+    std::ostringstream log;
+    const std::time_t minute = kStart + 1200;
+    auto doc = [](const char* first, double a, const char* second, double b) {
+        Json::Value d(Json::objectValue);
+        d[first] = a;
+        d["环境"]["湿度"] = b;
+        d[second] = b;
+        return d;
+    };
+    std::vector<AlarmEvent> none;
+    for (std::time_t t : {minute, minute + 20}) {  // a restart between the two
+        HistoryRecorder recorder(path, {}, log, t);
+        recorder.add_document(1, doc("一号独有", 1.0, "共有", 10.0 + static_cast<double>(t - minute)), t);
+        recorder.add_document(2, doc("共有", 5.0 + static_cast<double>(t - minute), "二号独有", 7.0), t);
+        recorder.commit_cycle(none, t);
+    }
+    HistoryFile file(path);
+    struct Case {
+        unsigned device;
+        const char* signal;
+        std::size_t points;
+        double mean;
+        unsigned count;
+    } cases[] = {
+        {1, "一号独有", 1, 1.0, 2},  {1, "共有", 1, 20.0, 2},    {1, "环境.湿度", 1, 20.0, 2},
+        {2, "共有", 1, 15.0, 2},     {2, "二号独有", 1, 7.0, 2}, {2, "一号独有", 0, 0, 0},
+        {1, "二号独有", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto points = file.minutes.series(c.device, c.signal, minute, minute + 60);
+        ASSERT_EQ(points.size(), c.points) << c.device << " " << c.signal;
+        if (c.points) {
+            EXPECT_EQ(points[0].count, c.count) << c.device << " " << c.signal;
+            EXPECT_NEAR(points[0].mean, c.mean, 1e-5) << c.device << " " << c.signal;
+        }
+    }
+}
+
 std::string run_command(int (*command)(int, char**), std::vector<std::string> args)
 {
     std::vector<char*> argv;

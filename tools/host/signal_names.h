@@ -1,0 +1,23 @@
+#pragma once
+
+// The names of the display documents' numeric members, numbered once for the
+// whole process. Every device of a host has the same few hundred members, so
+// per-device tables hold these numbers instead of copies of the names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xk83t_host {
+
+using SignalId = std::uint32_t;
+
+// The name's number, given it on first sight; safe from any thread.
+SignalId signal_id(std::string_view name);
+// The number of a name already seen, without adding it.
+std::optional<SignalId> known_signal_id(std::string_view name);
+// The name of a number signal_id gave; it stays valid for the process.
+const std::string& signal_name(SignalId id);
+
+}  // namespace xk83t_host
