@@ -1,5 +1,7 @@
 #include "rule_checks.h"
 
+#include <config/threshold_settings.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -186,8 +188,11 @@ void check_threshold_limits(const LoadedRules& rules, const Vocabulary& vocabula
         const char* prefix;
         bool upper;
     };
-    const std::array<Limit, 4> limits = {
-        {{rules.up, "Up", true}, {rules.up2, "Up2", true}, {rules.low, "Low", false}, {rules.low2, "Low2", false}}};
+    const auto& keys = xk83t::kLimitKeys;
+    const std::array<Limit, 4> limits = {{{rules.up, keys[0].prefix, true},
+                                          {rules.up2, keys[1].prefix, true},
+                                          {rules.low, keys[2].prefix, false},
+                                          {rules.low2, keys[3].prefix, false}}};
 
     // A data name is checked once, under the member that gave its first limit.
     std::set<std::string> named;

@@ -2,6 +2,7 @@
 
 #include <config/alarm_mode.h>
 #include <config/number_text.h>
+#include <config/threshold_settings.h>
 
 #include <cerrno>
 #include <cfloat>
@@ -12,20 +13,6 @@
 
 namespace xk83t_check_rules {
 namespace {
-
-struct LimitKeys {
-    const char* prefix;
-    const char* value;
-    const char* recover_value;
-    const char* level;
-};
-
-const LimitKeys kLimits[] = {
-    {"Up", "UpValue", "UpReconverValue", "UpAlarmLevel"},
-    {"Up2", "Up2Value", "Up2ReconverValue", "Up2AlarmLevel"},
-    {"Low", "LowValue", "LowReconverValue", "LowAlarmLevel"},
-    {"Low2", "Low2Value", "Low2ReconverValue", "Low2AlarmLevel"},
-};
 
 std::string quoted(const std::string& text)
 {
@@ -117,7 +104,7 @@ void check_limits(const Json::Value& settings, const std::string& settings_file,
         }
         if (!whole)
             continue;
-        for (const LimitKeys& limit : kLimits) {
+        for (const xk83t::LimitKeys& limit : xk83t::kLimitKeys) {
             const struct {
                 const char* key;
                 NumberKind kind;
