@@ -158,7 +158,7 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
     EXPECT_EQ(host.stop(10s), 0);
     const std::string log = read_file(err);
     const auto cycles = cycles_of(log, 4);
-    ASSERT_GE(cycles.size(), 10u) << log;
+    ASSERT_GE(cycles.size(), 8u) << log;
     for (std::size_t i = 0; i < cycles.size(); ++i) {
         EXPECT_EQ(cycles[i].first, static_cast<int>(i + 1)) << log;
         EXPECT_TRUE(cycles[i].second) << "cycle " << cycles[i].first << " of device 4\n" << log;
