@@ -144,7 +144,7 @@ int run_poll(int argc, char** argv)
         print_summary(session, terminal.notes());
         return run_status(session, loop);
     } catch (const std::exception& e) {
-        terminal.log(LogLevel::error) << "xk83t-host: " << e.what() << std::endl;
+        (terminal.log_lines() ? terminal.log(LogLevel::error) : std::cerr) << "xk83t-host: " << e.what() << std::endl;
         return 1;
     }
 }
