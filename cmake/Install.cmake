@@ -3,6 +3,9 @@
 #   <prefix>/lib/xk83t/xk83t.so            package xk83t        (the plug-in)
 #   <prefix>/bin/xk83t-host, xk83t-sim     package xk83t-tools  (reference host, simulator)
 #   <prefix>/share/xk83t/examples/         package xk83t-tools  (settings and rule files)
+#   <prefix>/lib/systemd/system/xk83t-host.service, <etc>/xk83t/xk83t-host.json
+#                                          package xk83t-tools  (the service, its configuration)
+# <etc> is /etc for the prefix /usr (the packages), <prefix>/etc otherwise.
 #
 # `cmake --build B --target package` (or `cpack` in B) writes both .deb files
 # for the architecture B is built for: amd64 natively, armhf with
@@ -38,6 +41,21 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/xk83t/examples COMPONENT tools)
   set(_xk83t_has_tools ON)
+endif()
+if(TARGET xk83t-host)
+  set(_xk83t_packaging ${PROJECT_SOURCE_DIR}/packaging)
+  install(FILES ${_xk83t_packaging}/xk83t-host.service
+          DESTINATION lib/systemd/system COMPONENT tools)
+  # file(INSTALL) puts DESTDIR before an absolute destination, as the
+  # packages are built.
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(_xk83t_etc /etc/xk83t)
+    else()
+      set(_xk83t_etc \"\${CMAKE_INSTALL_PREFIX}/etc/xk83t\")
+    endif()
+    file(INSTALL DESTINATION \"\${_xk83t_etc}\" TYPE FILE FILES \"${_xk83t_packaging}/xk83t-host.json\")
+  " COMPONENT tools)
 endif()
 if(_xk83t_has_tools)
   list(APPEND _xk83t_components tools)
@@ -108,8 +126,17 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME xk83t-tools)
 set(CPACK_COMPONENT_TOOLS_DEPENDS plugin)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Reference host and simulator for the XK83T plug-in
 xk83t-host loads xk83t.so and polls a device over Modbus; xk83t-sim
-simulates the device. With example settings and rule files.")
+simulates the device. With example settings and rule files, and
+xk83t-host.service, configured in /etc/xk83t/xk83t-host.json.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# useradd in postinst, kill for the unit's reload.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "passwd, procps")
+# The service's user and state folder; the configuration file is the
+# operator's (a conffile). Nothing enables or starts the service.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/conffiles ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # dpkg-shlibdeps looks up libraries of the architecture it is told.
 set(_xk83t_cpack_config ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)

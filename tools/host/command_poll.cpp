@@ -2,10 +2,13 @@
 // host configuration, until stopped or for --cycles N.
 
 #include "commands.h"
+#include "config_options.h"
+#include "config_reload.h"
 #include "host_config.h"
 #include "host_session.h"
 #include "line_options.h"
 #include "poll_loop.h"
+#include "service_notify.h"
 #include "settings_warnings.h"
 #include "terminal.h"
 
@@ -55,7 +58,9 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
         ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms), "from one cycle's start to the next")
         ("json", "one display document per completed cycle on standard output, as JSON Lines")
         ("quiet", "hide the plug-in's console lines")
-        ("strict", "refuse to poll when the settings checks (as check-rules makes them) find anything");
+        ("strict", "refuse to poll when the settings checks (as check-rules makes them) find anything")
+        ("log", "log lines for journald on standard error instead of the view: a level on each line, one line "
+                "per device and cycle, the plug-in's console lines at debug level (the default under systemd)");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
     line.options.add(device).add(line_options(a.line)).add(host);
@@ -76,7 +81,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     if (!a.config.empty()) {
         if (device || given.count("settings") || !given["data-id"].defaulted())
             throw std::invalid_argument("--config names the devices; do not add --rtu, --tcp, --data-id or --settings");
-        HostConfig config = load_host_config(a.config, line_timing(a.line));
+        HostConfig config = load_host_config(a.config, line_timing(a.line), config_option_keys());
         options.devices = std::move(config.devices);
         if (options.plugin.empty())
             options.plugin = config.plugin;
@@ -102,6 +107,10 @@ int run_poll(int argc, char** argv)
     SessionOptions session_opts;
     LoopOptions loop;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
+            if (!a.config.empty()) {
+                const HostConfig config = load_host_config(a.config, line_timing(a.line), config_option_keys());
+                store_config_options(a.config, config.options, poll_command_line(a).options, given);
+            }
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
             session_opts = session_options(a, given);
@@ -111,17 +120,35 @@ int run_poll(int argc, char** argv)
         return *stop;
 
     install_stop_handlers();
-    Terminal terminal(given.count("json") > 0, given.count("quiet") == 0);
+    install_reload_handler();
+    Terminal terminal(given.count("json") > 0, given.count("quiet") == 0,
+                      given.count("log") > 0 || stderr_is_journal());
     try {
         if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
             return 1;
         HostSession session(session_opts, terminal.notes());
         session.start_devices();
+        std::unique_ptr<ConfigReloader> reloader;
+        if (!a.config.empty())
+            reloader = std::make_unique<ConfigReloader>(session, a.config, line_timing(a.line), terminal,
+                                                        reload_requested);
+        loop.before_each_cycle = [&] {
+            if (reloader)
+                reloader->apply_pending();
+        };
+        loop.alive = notify_alive;
+        const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
+        terminal.log(LogLevel::notice) << polling << std::endl;
+        notify_ready(polling);
         poll_loop(session, terminal, loop, stop_requested);
+        notify_stopping();
+        reloader.reset();
+        if (stop_requested.load())
+            terminal.log(LogLevel::notice) << "stopping: asked to" << std::endl;
         print_summary(session, terminal.notes());
         return run_status(session, loop);
     } catch (const std::exception& e) {
-        std::cerr << "xk83t-host: " << e.what() << std::endl;
+        (terminal.log_lines() ? terminal.log(LogLevel::error) : std::cerr) << "xk83t-host: " << e.what() << std::endl;
         return 1;
     }
 }

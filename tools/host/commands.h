@@ -16,5 +16,9 @@ int run_trend(int argc, char** argv);
 // Set by SIGINT and SIGTERM; loops stop after the exchange in progress.
 extern std::atomic<bool> stop_requested;
 void install_stop_handlers();
+// Set by SIGHUP once install_reload_handler ran: read the configuration
+// again.
+extern std::atomic<bool> reload_requested;
+void install_reload_handler();
 
 }  // namespace xk83t_host

@@ -32,9 +32,16 @@ ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
 }
 
 void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
-               CycleOutcome& outcome)
+               const GiveUpFn& give_up, CycleOutcome& outcome)
 {
     while (const auto request = host.next_request(device)) {
+        if (give_up && give_up()) {
+            host.drop_requests(device);
+            outcome.failed_at = outcome.exchanges + 1;
+            outcome.error = "abandoned: the host is stopping";
+            deliver_error(device);
+            return;
+        }
         if (progress)
             progress(outcome.exchanges + 1);
         const ModbusReply result = perform(*request, unit, link);
@@ -74,17 +81,18 @@ CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
 
 }  // namespace
 
-CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress)
+CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
+                       const GiveUpFn& give_up)
 {
     return guarded(device, host, true,
-                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, outcome); });
+                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, give_up, outcome); });
 }
 
 CycleOutcome run_exchanges(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
                            const ProgressFn& progress)
 {
     return guarded(device, host, false,
-                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, outcome); });
+                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, {}, outcome); });
 }
 
 }  // namespace xk83t_host

@@ -25,8 +25,12 @@ struct CycleOutcome {
 // Called before each exchange with its number (from 1).
 using ProgressFn = std::function<void(int exchange)>;
 
+// Asked before each exchange; true abandons the cycle there, as a failed
+// exchange would end it.
+using GiveUpFn = std::function<bool()>;
+
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
-                       const ProgressFn& progress = {});
+                       const ProgressFn& progress = {}, const GiveUpFn& give_up = {});
 
 // Carries out what the device has queued (a control write, say) outside a
 // cycle.

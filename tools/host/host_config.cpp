@@ -8,6 +8,7 @@
 #include <json/reader.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -72,13 +73,9 @@ std::map<std::string, T> map_of(const Json::Value& object, const char* key, Conv
 
 const char* const kTableKeys[] = {"threshold_level_map", "threshold_value_map", "bao_settings", "analog_limits"};
 
-DeviceConfig device_of(const Json::Value& v, std::size_t index, const std::string& folder, const LinkSettings& line,
-                       const HostTables& shared)
+void fill_device(const Json::Value& v, const std::string& who, const std::string& folder, const LinkSettings& line,
+                 const HostTables& shared, DeviceConfig& device)
 {
-    JsonFields f(v, "device " + std::to_string(index + 1) + " of devices");
-    DeviceConfig device;
-    device.data_id = static_cast<unsigned>(f.whole("data_id", 1, 0, 4294967295LL));
-    const std::string who = "device " + std::to_string(device.data_id);
     JsonFields named(v, who);
     device.link = line;
     if (named.has("rtu") == named.has("tcp"))
@@ -111,10 +108,22 @@ DeviceConfig device_of(const Json::Value& v, std::size_t index, const std::strin
         named.has(key);
     named.has("data_id");
     named.refuse_unknown();
+    device.tables = parse_host_tables(v, shared);
+}
+
+DeviceConfig device_of(const Json::Value& v, std::size_t index, const std::string& folder, const LinkSettings& line,
+                       const HostTables& shared)
+{
+    JsonFields f(v, "device " + std::to_string(index + 1) + " of devices");
+    DeviceConfig device;
+    device.data_id = static_cast<unsigned>(f.whole("data_id", 1, 0, 4294967295LL));
+    const std::string who = "device " + std::to_string(device.data_id);
     try {
-        device.tables = parse_host_tables(v, shared);
+        fill_device(v, who, folder, line, shared, device);
     } catch (const std::exception& e) {
-        throw std::runtime_error(who + ": " + e.what());
+        // Line checks and file reads do not know which device they serve.
+        const std::string what = e.what();
+        throw std::runtime_error(what.rfind(who + ":", 0) == 0 ? what : who + ": " + what);
     }
     return device;
 }
@@ -161,36 +170,54 @@ HostTables parse_host_tables(const Json::Value& object, HostTables tables)
     return tables;
 }
 
-HostConfig load_host_config(const std::string& path, const LinkSettings& line)
+HostConfig load_host_config(const std::string& path, const LinkSettings& line,
+                            const std::set<std::string>& option_keys)
 {
     const Json::Value root = read_json_file(path);
-    try {
-        if (!root.isObject())
-            throw std::runtime_error("the top level must be an object");
-        JsonFields f(root, "the top level");
-        HostConfig config;
-        const std::string folder = folder_of(path);
-        auto relative = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : folder + p; };
-        config.plugin = relative(f.text("plugin", ""));
-        config.history = relative(f.text("history", ""));
-        for (const char* key : kTableKeys)
-            f.has(key);
-        const Json::Value& devices = f.raw("devices");
-        f.refuse_unknown();
-        const HostTables shared = parse_host_tables(root);
-        if (!devices.isArray() || devices.empty())
-            throw std::runtime_error("devices must be a list of at least one device");
-        std::set<unsigned> data_ids;
-        for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
-            config.devices.push_back(device_of(devices[i], i, folder, line, shared));
-            if (!data_ids.insert(config.devices.back().data_id).second)
-                throw std::runtime_error("two devices have the data id " +
-                                         std::to_string(config.devices.back().data_id));
+    // Every problem is named at once: a reload refused one problem at a time
+    // would take an operator as many tries as the file has mistakes.
+    std::vector<std::string> problems;
+    auto noting = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
         }
-        return config;
-    } catch (const std::exception& e) {
-        throw std::runtime_error(path + ": " + e.what());
+    };
+    HostConfig config;
+    if (!root.isObject())
+        throw std::runtime_error(path + ": the top level must be an object");
+    JsonFields f(root, "the top level");
+    const std::string folder = folder_of(path);
+    auto relative = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : folder + p; };
+    noting([&] { config.plugin = relative(f.text("plugin", "")); });
+    noting([&] { config.history = relative(f.text("history", "")); });
+    for (const char* key : kTableKeys)
+        f.has(key);
+    for (const std::string& key : option_keys)
+        if (f.has(key.c_str()))
+            config.options[key] = root[key];
+    const Json::Value& devices = f.raw("devices");
+    noting([&] { f.refuse_unknown(); });
+    HostTables shared;
+    noting([&] { shared = parse_host_tables(root); });
+    if (!devices.isArray() || devices.empty())
+        problems.push_back("devices must be a list of at least one device");
+    std::set<unsigned> data_ids;
+    for (Json::ArrayIndex i = 0; devices.isArray() && i < devices.size(); ++i)
+        noting([&] {
+            DeviceConfig device = device_of(devices[i], i, folder, line, shared);
+            if (!data_ids.insert(device.data_id).second)
+                throw std::runtime_error("two devices have the data id " + std::to_string(device.data_id));
+            config.devices.push_back(std::move(device));
+        });
+    if (!problems.empty()) {
+        std::string text = path + ":";
+        for (const std::string& problem : problems)
+            text += (&problem == &problems.front() ? " " : "; ") + problem;
+        throw std::runtime_error(text);
     }
+    return config;
 }
 
 }  // namespace xk83t_host

@@ -23,6 +23,7 @@
 #include <json/value.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct HostConfig {
     std::string plugin;
     std::string history;
     std::vector<DeviceConfig> devices;
+    // The top-level members named in option_keys, unchecked: the command
+    // whose options they are reads them.
+    std::map<std::string, Json::Value> options;
 };
 
 // Throws std::runtime_error naming the file and what is wrong.
@@ -54,7 +58,9 @@ Json::Value read_json_file(const std::string& path);
 // A device's settings document; throws as well when it is not an object.
 Json::Value read_settings_file(const std::string& path);
 // line gives the timing (timeouts, gaps, back-off) every device's line gets.
-HostConfig load_host_config(const std::string& path, const LinkSettings& line);
+// Throws std::runtime_error naming every problem found, "; " between them.
+HostConfig load_host_config(const std::string& path, const LinkSettings& line,
+                            const std::set<std::string>& option_keys = {});
 HostTables parse_host_tables(const Json::Value& object, HostTables defaults = {});
 
 }  // namespace xk83t_host

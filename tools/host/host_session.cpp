@@ -71,29 +71,61 @@ ModbusLink& HostSession::line_for(const LinkSettings& settings)
 
 void HostSession::start_devices()
 {
-    for (const DeviceConfig& config : options_.devices) {
-        auto hosted = std::make_unique<HostedDevice>();
-        hosted->config = config;
-        hosted->device = plugin_->create_device();
-        hosted->modbus = dynamic_cast<SPModbus*>(hosted->device.get());
-        if (!hosted->modbus)
-            throw std::runtime_error("the plug-in's device is not a Modbus device");
-        hosted->link = &line_for(config.link);
+    for (const DeviceConfig& config : options_.devices)
+        add_device(config);
+}
 
-        SMDVDevice& device = *hosted->device;
-        device.data_id_ = config.data_id;
-        device.threshold_level_map_ = config.tables.threshold_levels;
-        device.threshold_value_map_ = config.tables.threshold_values;
-        device.bao_settings_ = config.tables.bao_settings;
-        alarms_.set_analog_limits(config.data_id, config.tables.analog_limits);
-        try {
-            device.InitSetting(config.settings);
-        } catch (const std::exception& e) {
-            log_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
-                 << "); polling it with what it took" << std::endl;
-        }
-        restore(*hosted);
-        devices_.push_back(std::move(hosted));
+HostedDevice& HostSession::add_device(const DeviceConfig& config)
+{
+    auto hosted = std::make_unique<HostedDevice>();
+    hosted->config = config;
+    hosted->device = plugin_->create_device();
+    hosted->modbus = dynamic_cast<SPModbus*>(hosted->device.get());
+    if (!hosted->modbus)
+        throw std::runtime_error("the plug-in's device is not a Modbus device");
+    hosted->link = &line_for(config.link);
+
+    SMDVDevice& device = *hosted->device;
+    device.data_id_ = config.data_id;
+    set_tables(*hosted, config.tables);
+    try {
+        device.InitSetting(config.settings);
+    } catch (const std::exception& e) {
+        log_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
+             << "); polling it with what it took" << std::endl;
+    }
+    restore(*hosted);
+    devices_.push_back(std::move(hosted));
+    return *devices_.back();
+}
+
+void HostSession::set_tables(HostedDevice& hosted, const HostTables& tables)
+{
+    SMDVDevice& device = *hosted.device;
+    hosted.config.tables = tables;
+    device.threshold_level_map_ = tables.threshold_levels;
+    device.threshold_value_map_ = tables.threshold_values;
+    device.bao_settings_ = tables.bao_settings;
+    alarms_.set_analog_limits(hosted.data_id(), tables.analog_limits);
+}
+
+HostedDevice* HostSession::find_device(unsigned data_id)
+{
+    for (auto& hosted : devices_)
+        if (hosted->data_id() == data_id)
+            return hosted.get();
+    return nullptr;
+}
+
+void HostSession::remove_device(unsigned data_id)
+{
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if ((*it)->data_id() != data_id)
+            continue;
+        // A later device may be given the same address.
+        services_.forget(*(*it)->device);
+        devices_.erase(it);
+        return;
     }
 }
 
@@ -133,9 +165,10 @@ void HostSession::restore(HostedDevice& hosted)
              << " bytes)" << std::endl;
 }
 
-CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress)
+CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up)
 {
-    const CycleOutcome outcome = run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress);
+    const CycleOutcome outcome =
+        run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress, give_up);
     ++hosted.cycles;
     if (outcome.completed) {
         ++hosted.completed;

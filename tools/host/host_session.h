@@ -58,7 +58,16 @@ public:
     // plug-in rejects is still polled, with what it took of them.
     void start_devices();
 
-    CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {});
+    // One device more, started as start_devices starts each.
+    HostedDevice& add_device(const DeviceConfig& config);
+    // The device is destroyed; its line stays open for the others on it.
+    void remove_device(unsigned data_id);
+    HostedDevice* find_device(unsigned data_id);
+    // The host's tables for the device, replaced whole. Polling thread only:
+    // the plug-in reads them while it evaluates.
+    void set_tables(HostedDevice& device, const HostTables& tables);
+
+    CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {}, const GiveUpFn& give_up = {});
     std::optional<std::string> document(HostedDevice& device);
     // A completed cycle's display document, for the history's statistics
     // and the host's alarms on the document's state members.

@@ -28,15 +28,29 @@ void PluginConsole::emit()
     line_.clear();
 }
 
+void PluginConsole::add(char ch)
+{
+    if (ch == '\n')
+        emit();
+    else
+        line_ += ch;
+}
+
 int PluginConsole::overflow(int ch)
 {
     if (ch == traits_type::eof())
         return 0;
-    if (ch == '\n')
-        emit();
-    else
-        line_ += static_cast<char>(ch);
+    std::lock_guard<std::mutex> lock(mutex_);
+    add(static_cast<char>(ch));
     return ch;
+}
+
+std::streamsize PluginConsole::xsputn(const char* text, std::streamsize count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::streamsize i = 0; i < count; ++i)
+        add(text[i]);
+    return count;
 }
 
 int PluginConsole::sync()

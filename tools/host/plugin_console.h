@@ -7,6 +7,7 @@
 // --json standard output carries nothing but documents.
 
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -27,13 +28,16 @@ public:
 
 protected:
     int overflow(int ch) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
     int sync() override;
 
 private:
     void emit();
+    void add(char ch);
 
     std::streambuf* target_;
     std::string prefix_;
+    std::mutex mutex_;  // settings arrive on another thread than polling, with lines of their own
     std::string line_;
     std::streambuf* saved_;
 };

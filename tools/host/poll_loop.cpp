@@ -94,13 +94,49 @@ void show_json(Terminal& terminal, HostedDevice& device, int cycle, const CycleO
     std::cerr << std::flush;
 }
 
-void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<bool>& stop)
+// One line per device cycle at debug level, a failed cycle as a warning,
+// each alarm event on a line of its own.
+void show_log(Terminal& terminal, HostedDevice& device, int cycle, const CycleOutcome& outcome,
+              const std::vector<AlarmEvent>& events)
+{
+    std::string heading = cycle_heading(cycle, device, outcome).substr(4);  // without "=== "
+    terminal.log(outcome.completed ? LogLevel::debug : LogLevel::warning) << heading << std::endl;
+    for (const AlarmEvent& e : events)
+        terminal.log(e.kind == AlarmEvent::Kind::Raised ? LogLevel::warning : LogLevel::notice) << e.line()
+                                                                                               << std::endl;
+}
+
+void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<bool>& stop,
+                         const std::function<void()>& alive)
 {
     const auto until = std::chrono::steady_clock::now() + how_long;
-    while (!stop.load() && std::chrono::steady_clock::now() < until)
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+        if (alive)
+            alive();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+    }
 }
+
+// True once a stop was asked for more than the grace ago.
+class StopDeadline {
+public:
+    StopDeadline(const std::atomic<bool>& stop, std::chrono::milliseconds grace) : stop_(stop), grace_(grace) {}
+    bool passed()
+    {
+        if (!stop_.load())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!seen_)
+            seen_ = now;
+        return now - *seen_ >= grace_;
+    }
+
+private:
+    const std::atomic<bool>& stop_;
+    std::chrono::milliseconds grace_;
+    std::optional<std::chrono::steady_clock::time_point> seen_;
+};
 
 }  // namespace
 
@@ -113,21 +149,35 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         std::optional<std::string> document;
         std::size_t first_event, end_event;
     };
+    StopDeadline deadline(stop, options.stop_grace);
+    const GiveUpFn give_up = [&] { return deadline.passed(); };
     for (int cycle = 1; !stop.load() && (options.cycles <= 0 || cycle <= options.cycles); ++cycle) {
         if (cycle > 1)
-            sleep_interruptible(options.interval, stop);
+            sleep_interruptible(options.interval, stop, options.alive);
         if (stop.load())
             break;
+        if (options.before_each_cycle)
+            options.before_each_cycle();
         if (before_cycle)
             before_cycle(cycle);
         std::vector<DeviceCycle> polled;
         std::vector<AlarmEvent> events;
         for (auto& device : session.devices()) {
+            if (deadline.passed())
+                break;
             ProgressLine& progress = terminal.progress();
             progress.start(cycle);
             const int expected = device->exchanges_per_cycle;
             DeviceCycle d{device.get(), {}, std::nullopt, events.size(), 0};
-            d.outcome = session.poll(*device, [&](int block) { progress.update(block, expected); });
+            d.outcome = session.poll(
+                *device,
+                [&](int block) {
+                    if (options.alive)
+                        options.alive();
+                    if (!terminal.log_lines())
+                        progress.update(block, expected);
+                },
+                give_up);
             progress.clear();
             if (d.outcome.completed) {
                 d.document = session.document(*device);
@@ -142,12 +192,14 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         // Shown once written: what the view says happened is in the history.
         session.commit_cycle(events);
         for (const std::string& problem : session.services().take_problems())
-            terminal.notes() << "host: " << problem << std::endl;
+            terminal.log(LogLevel::warning) << "host: " << problem << std::endl;
         for (const DeviceCycle& d : polled) {
             const std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
                                                         events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
                 show_json(terminal, *d.device, cycle, d.outcome, d.document, device_events);
+            else if (terminal.log_lines())
+                show_log(terminal, *d.device, cycle, d.outcome, device_events);
             else
                 show_text(terminal, *d.device, cycle, d.outcome, d.document, device_events);
         }

@@ -13,9 +13,18 @@
 
 namespace xk83t_host {
 
+// After a stop is asked for, the cycle in progress may go on this long to
+// finish; then it is abandoned before its next exchange, so the host is
+// gone at most this plus one exchange (the reply timeout times the tries,
+// and the quiet time) after the signal.
+constexpr std::chrono::milliseconds kStopGrace{5000};
+
 struct LoopOptions {
     int cycles = 0;  // 0: until stopped
     std::chrono::milliseconds interval{1000};
+    std::chrono::milliseconds stop_grace = kStopGrace;
+    std::function<void()> before_each_cycle;  // changes a reload asked for are made here
+    std::function<void()> alive;              // called at least every 50 ms of waiting and every exchange
 };
 
 // before_cycle, when given, runs before each cycle with its number.

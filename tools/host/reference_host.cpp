@@ -107,6 +107,12 @@ void ReferenceHost::drop_requests(const SMDVDevice& device)
     state(device).pending.clear();
 }
 
+void ReferenceHost::forget(const SMDVDevice& device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.erase(&device);
+}
+
 ReferenceHost::Published ReferenceHost::latest(const SMDVDevice& device) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

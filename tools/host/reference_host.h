@@ -44,6 +44,8 @@ public:
     // The next Modbus request the device asked for, oldest first.
     std::optional<ModbusRequest> next_request(const SMDVDevice& device);
     void drop_requests(const SMDVDevice& device);
+    // Everything kept about a device that is going away.
+    void forget(const SMDVDevice& device);
 
     struct Published {
         int type = 0;

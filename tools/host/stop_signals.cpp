@@ -5,6 +5,7 @@
 namespace xk83t_host {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> reload_requested{false};
 
 namespace {
 
@@ -13,7 +14,17 @@ void on_stop(int)
     stop_requested.store(true);
 }
 
+void on_reload(int)
+{
+    reload_requested.store(true);
+}
+
 }  // namespace
+
+void install_reload_handler()
+{
+    std::signal(SIGHUP, on_reload);
+}
 
 void install_stop_handlers()
 {

@@ -4,6 +4,8 @@
 #include <common/command_line.h>
 #include <host/host_config.h>
 
+#include <host/config_options.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -214,6 +216,65 @@ TEST_F(ConfigFolder, MistakesAreNamed)
             EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos) << e.what();
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.text << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(ConfigFolder, EveryMistakeIsNamedAtOnce)
+{
+    const std::string path = write("bad.json", R"({"histroy": "h.db", "devices": [
+        {"data_id": 1, "rtu": "/dev/x", "baud": "fast"},
+        {"data_id": 2, "tcp": "127.0.0.1:1502"},
+        {"data_id": 3, "rtu": "/dev/y", "parity": "Q"}]})");
+    try {
+        load_host_config(path, {});
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.find('\n'), std::string::npos) << "one line for a log: " << what;
+        for (const char* says : {"unknown key \"histroy\"", "device 1: \"baud\"", "device 3:"})
+            EXPECT_NE(what.find(says), std::string::npos) << says << " in " << what;
+        EXPECT_EQ(what.find("device 2"), std::string::npos) << what;
+    }
+}
+
+// Options of the command line given in the file: the flag's name with '_',
+// checked as the flag is, and the command line wins.
+TEST_F(ConfigFolder, OptionsComeFromTheFileUnlessTheCommandLineGivesThem)
+{
+    namespace po = boost::program_options;
+    int interval = 1000, retries = 1;
+    double keep = 24;
+    po::options_description described;
+    described.add_options()("interval-ms", po::value(&interval)->default_value(interval), "")(
+        "retries", po::value(&retries)->default_value(retries), "")(
+        "keep-records-hours", po::value(&keep)->default_value(keep), "")("quiet", "")("log", "");
+    const char* argv[] = {"poll", "--retries", "3"};
+    po::variables_map given;
+    po::store(po::parse_command_line(3, argv, described), given);
+    po::notify(given);
+
+    const std::string path = write("host.json", R"({"interval_ms": 250, "retries": 0, "keep_records_hours": 1.5,
+        "quiet": true, "log": false, "devices": [{"rtu": "/dev/x"}]})");
+    const HostConfig config = load_host_config(path, {}, config_option_keys());
+    store_config_options(path, config.options, described, given);
+    EXPECT_EQ(interval, 250);
+    EXPECT_EQ(retries, 3);
+    EXPECT_DOUBLE_EQ(keep, 1.5);
+    EXPECT_EQ(given.count("quiet"), 1u);
+    EXPECT_EQ(given.count("log"), 0u);
+
+    for (const char* wrong : {R"("interval_ms": "soon")", R"("quiet": 1)", R"("retries": [1])"}) {
+        const std::string bad = write("bad.json", std::string("{") + wrong + R"(, "devices": [{"rtu": "/dev/x"}]})");
+        po::variables_map fresh;
+        po::store(po::parse_command_line(1, argv, described), fresh);
+        const HostConfig c = load_host_config(bad, {}, config_option_keys());
+        try {
+            store_config_options(bad, c.options, described, fresh);
+            ADD_FAILURE() << "accepted " << wrong;
+        } catch (const std::runtime_error& e) {
+            const std::string key = std::string(wrong).substr(0, std::string(wrong).find(':'));
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
         }
     }
 }

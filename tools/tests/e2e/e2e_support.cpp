@@ -115,6 +115,12 @@ int ChildProcess::stop(std::chrono::milliseconds limit)
     return wait(limit);
 }
 
+void ChildProcess::send(int signal)
+{
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
 void ChildProcess::kill_now()
 {
     if (pid_ <= 0)

@@ -49,6 +49,7 @@ public:
     // SIGTERM, then the exit code as wait() gives it.
     int stop(std::chrono::milliseconds limit);
     void kill_now();   // SIGKILL: no chance to tidy up
+    void send(int signal);
     bool running() const { return pid_ > 0; }
 
 private:
