@@ -5,6 +5,8 @@
 #include "host_config.h"
 #include "host_session.h"
 #include "line_options.h"
+#include "mqtt_gateway.h"
+#include "mqtt_options.h"
 #include "poll_loop.h"
 #include "terminal.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 struct PollArguments {
     LineOptionValues line;
+    MqttOptionValues mqtt;
     std::string config;
     std::string data_id = "1";
     std::string settings;
@@ -56,11 +59,11 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
         ("quiet", "hide the plug-in's console lines");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
-    line.options.add(device).add(line_options(a.line)).add(host);
+    line.options.add(device).add(line_options(a.line)).add(host).add(mqtt_options(a.mqtt));
     return line;
 }
 
-SessionOptions session_options(const PollArguments& a, const po::variables_map& given)
+SessionOptions session_options(const PollArguments& a, const po::variables_map& given, MqttSettings& mqtt)
 {
     SessionOptions options;
     options.plugin = a.plugin;
@@ -80,6 +83,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
             options.plugin = config.plugin;
         if (options.history.empty())
             options.history = config.history;
+        mqtt = mqtt_settings(a.mqtt, given, config.mqtt);
         return options;
     }
     if (!device)
@@ -88,6 +92,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     if (!a.settings.empty())
         device->settings = read_json_file(a.settings);
     options.devices.push_back(std::move(*device));
+    mqtt = mqtt_settings(a.mqtt, given);
     return options;
 }
 
@@ -98,11 +103,12 @@ int run_poll(int argc, char** argv)
     PollArguments a;
     po::variables_map given;
     SessionOptions session_opts;
+    MqttSettings mqtt;
     LoopOptions loop;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
-            session_opts = session_options(a, given);
+            session_opts = session_options(a, given, mqtt);
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
         }))
@@ -113,7 +119,10 @@ int run_poll(int argc, char** argv)
     try {
         HostSession session(session_opts, terminal.notes());
         session.start_devices();
-        poll_loop(session, terminal, loop, stop_requested);
+        std::optional<MqttGateway> gateway;
+        if (mqtt.enabled())
+            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+        poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
         print_summary(session, terminal.notes());
         return run_status(session, loop);
     } catch (const std::exception& e) {

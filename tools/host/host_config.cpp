@@ -168,6 +168,7 @@ HostConfig load_host_config(const std::string& path, const LinkSettings& line)
         for (const char* key : kTableKeys)
             f.has(key);
         const Json::Value& devices = f.raw("devices");
+        config.mqtt = mqtt_settings_of(f.raw("mqtt"), folder);
         f.refuse_unknown();
         const HostTables shared = parse_host_tables(root);
         if (!devices.isArray() || devices.empty())

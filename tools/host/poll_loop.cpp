@@ -105,7 +105,7 @@ void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<b
 }  // namespace
 
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
-               const std::function<void(int)>& before_cycle)
+               const std::function<void(int)>& before_cycle, const CycleListener& after_cycle)
 {
     struct DeviceCycle {
         HostedDevice* device;
@@ -143,14 +143,19 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         session.commit_cycle(events);
         for (const std::string& problem : session.services().take_problems())
             terminal.notes() << "host: " << problem << std::endl;
+        std::vector<PolledDevice> passed_on;
         for (const DeviceCycle& d : polled) {
-            const std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
-                                                        events.begin() + static_cast<long>(d.end_event));
+            std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
+                                                  events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
                 show_json(terminal, *d.device, cycle, d.outcome, d.document, device_events);
             else
                 show_text(terminal, *d.device, cycle, d.outcome, d.document, device_events);
+            if (after_cycle)
+                passed_on.push_back({d.device, d.outcome, d.document, std::move(device_events)});
         }
+        if (after_cycle)
+            after_cycle(passed_on);
     }
 }
 
