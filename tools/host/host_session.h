@@ -63,7 +63,7 @@ public:
     std::optional<std::string> document(HostedDevice& device);
     // A completed cycle's display document, for the history's statistics.
     void record_document(HostedDevice& device, const Json::Value& document);
-    // Writes what the cycle gave the history; numbers the events.
+    // Writes what the cycle gave the history; times and numbers the events.
     void commit_cycle(std::vector<AlarmEvent>& events);
 
     std::vector<std::unique_ptr<HostedDevice>>& devices() { return devices_; }

@@ -101,8 +101,9 @@ std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<PolledDevi
             AlarmEvent numbered = event;
             if (numbered.seq == 0 && outbox_)
                 numbered.seq = outbox_->next_event_seq(id);
-            queued.push_back({0, now, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id),
-                              alarm_event_payload(numbered, now)});
+            const std::time_t at = event.at ? event.at : now;
+            queued.push_back({0, at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id),
+                              alarm_event_payload(numbered, at)});
         }
         const std::string active = active_alarms_payload(alarms_.active(id));
         if (active != device.active_alarms) {
@@ -212,8 +213,12 @@ void MqttGateway::after_cycle(const std::vector<PolledDevice>& devices)
             client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
         return;
     }
-    take_acknowledgements();
-    forward_outbox();
+    try {
+        take_acknowledgements();
+        forward_outbox();
+    } catch (const std::exception& e) {
+        note(std::string("the outbox: ") + e.what());
+    }
     pass_on_client_notes();
 }
 

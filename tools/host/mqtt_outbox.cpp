@@ -1,5 +1,7 @@
 #include "mqtt_outbox.h"
 
+#include "compressed_blob.h"
+
 #include <sqlite3.h>
 
 namespace xk83t_host {
@@ -60,13 +62,15 @@ void MqttOutbox::add(const std::vector<OutboxMessage>& messages)
     HistoryTransaction transaction(db_);
     std::int64_t added = 0;
     for (const OutboxMessage& m : messages) {
+        // A display document deflates to about a seventh.
+        const auto payload = deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size());
         sqlite3_stmt* s = db_.statement(kAdd);
         sqlite3_bind_int64(s, 1, m.at);
         sqlite3_bind_int(s, 2, static_cast<int>(m.kind));
         sqlite3_bind_text(s, 3, m.topic.data(), static_cast<int>(m.topic.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(s, 4, m.payload.data(), static_cast<int>(m.payload.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(s, 4, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
         db_.step_done(s);
-        added += static_cast<std::int64_t>(m.topic.size() + m.payload.size());
+        added += static_cast<std::int64_t>(m.topic.size() + payload.size());
     }
     transaction.commit();
     bytes_ += added;
@@ -85,7 +89,9 @@ std::vector<OutboxMessage> MqttOutbox::after(std::int64_t after, int limit)
         m.at = static_cast<std::time_t>(sqlite3_column_int64(s, 1));
         m.kind = static_cast<OutboxMessage::Kind>(sqlite3_column_int(s, 2));
         m.topic = text_column(s, 3);
-        m.payload = text_column(s, 4);
+        const auto* stored = static_cast<const unsigned char*>(sqlite3_column_blob(s, 4));
+        const auto payload = inflate_bytes(stored, static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+        m.payload.assign(payload.begin(), payload.end());
         messages.push_back(std::move(m));
     }
     sqlite3_reset(s);

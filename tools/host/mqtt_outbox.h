@@ -25,7 +25,7 @@ struct OutboxMessage {
 };
 
 struct OutboxBounds {
-    std::int64_t max_bytes = 0;  // payloads and topics
+    std::int64_t max_bytes = 0;  // topics and deflated payloads, as stored
     std::time_t max_age = 0;
 };
 
