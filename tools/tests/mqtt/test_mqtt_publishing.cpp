@@ -90,4 +90,64 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     EXPECT_GT(changed, 0);
 }
 
+// The broker is away while a host raises alarms, stops, starts again and
+// clears them; then it comes back. Every event arrives in order with its
+// own time and consecutive numbers, every document follows in order, the
+// newest last.
+TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
+{
+    ScratchDir dir;
+    const int port = free_port();
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    const std::string history = dir.file("history.db");
+    auto run_host = [&](const std::vector<std::string>& sim_args, const std::string& name, const char* cycles) {
+        Simulator sim(dir, name + "-sim", sim_args);
+        const RunResult run = run_program(
+            host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
+                          "--history", history, "--cycles", cycles, "--interval-ms", "300", "--mqtt", url,
+                          "--mqtt-client-id", "gw-a"}),
+            30s, dir, name, XK83T_EXAMPLES_DIR);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run;
+    };
+    // Line A at 57.80 V, over the example settings' limit of 57.
+    const RunResult raised = run_host({"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"}, "raised", "2");
+    EXPECT_NE(raised.err.find("mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << raised.err;
+    const RunResult cleared = run_host({"--tcp", "127.0.0.1:0"}, "cleared", "2");
+
+    Broker broker(dir, "broker", port);
+    Subscriber watcher(port, "xk83t/#");
+    const RunResult back = run_host({"--tcp", "127.0.0.1:0"}, "back", "3");
+
+    std::vector<std::string> documents = documents_of(raised);
+    for (const RunResult* run : {&cleared, &back})
+        for (const std::string& d : documents_of(*run))
+            documents.push_back(d);
+    ASSERT_EQ(documents.size(), 7u);
+    EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);
+
+    xk83t_host::HistoryFile file(history);
+    const auto logged = file.alarms.events(0);
+    const auto events = watcher.payloads("xk83t/1/alarms/event");
+    ASSERT_GE(logged.size(), 2u);
+    ASSERT_EQ(events.size(), logged.size());
+    int raises = 0, clears = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Json::Value event = parse(events[i]);
+        EXPECT_EQ(event["seq"].asUInt64(), i + 1);
+        EXPECT_EQ(event["seq"].asUInt64(), logged[i].seq);
+        EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(logged[i].at));
+        EXPECT_EQ(event["id"].asString(), logged[i].id);
+        const std::map<std::string, std::string> logged_as{{"raise", "raised"}, {"clear", "cleared"}};
+        EXPECT_EQ(logged_as.at(event["kind"].asString()), logged[i].kind);
+        raises += event["kind"] == "raise";
+        clears += event["kind"] == "clear";
+    }
+    EXPECT_GT(raises, 0);
+    EXPECT_EQ(raises, clears);
+    EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
+}
+
 }  // namespace
