@@ -17,7 +17,7 @@ std::string outbox_path(const MqttSettings& settings, const std::string& history
 {
     if (!settings.outbox.empty())
         return settings.outbox;
-    return history.empty() ? kDefaultOutboxFile : history;
+    return history.empty() ? default_outbox_file(settings.client_id) : history;
 }
 
 std::optional<Json::Value> parse_object(const std::string& text)

@@ -24,7 +24,7 @@ po::options_description mqtt_options(MqttOptionValues& v)
           ")").c_str())
         ("mqtt-discovery", "publish Home Assistant discovery configurations")
         ("mqtt-outbox", po::value(&v.outbox), "the outbox's SQLite file (default: the history file, or "
-                                              "xk83t-mqtt-outbox.db in the working folder without one)")
+                                              "xk83t-mqtt-CLIENT_ID.db in the working folder without one)")
         ("mqtt-outbox-mb", po::value(&v.outbox_mb), "the outbox's largest size in MB (default: 256)")
         ("mqtt-outbox-hours", po::value(&v.outbox_hours), "the oldest message the outbox keeps (default: 168)");
     return o;

@@ -30,6 +30,11 @@ std::string machine_name()
 
 }  // namespace
 
+std::string default_outbox_file(const std::string& client_id)
+{
+    return "xk83t-mqtt-" + client_id + ".db";
+}
+
 MqttBroker parse_mqtt_url(const std::string& url)
 {
     MqttBroker broker;

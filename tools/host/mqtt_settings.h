@@ -33,7 +33,7 @@ struct MqttSettings {
     // Failed cycles in a row after which a device is reported offline.
     int offline_after = 3;
     bool discovery = false;
-    std::string outbox;  // empty: the history file, or kDefaultOutboxFile without one
+    std::string outbox;  // empty: the history file, or default_outbox_file() without one
     std::int64_t outbox_max_bytes = 256LL * 1024 * 1024;
     double outbox_max_hours = 7 * 24;
     // Per display member: a change smaller than this is not published.
@@ -42,7 +42,9 @@ struct MqttSettings {
     bool enabled() const { return !broker.host.empty(); }
 };
 
-constexpr const char* kDefaultOutboxFile = "xk83t-mqtt-outbox.db";
+// In the working folder, one per client id: two gateways started in one
+// folder must not send each other's messages.
+std::string default_outbox_file(const std::string& client_id);
 
 // "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]" (1883 and 8883 by default);
 // throws std::invalid_argument naming what is wrong.

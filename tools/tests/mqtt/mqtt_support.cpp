@@ -150,6 +150,18 @@ bool Subscriber::wait_for(const std::string& topic, const std::string& payload, 
         limit);
 }
 
+void publish_once(int port, const std::string& topic, const std::string& payload)
+{
+    mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+    if (mosquitto_connect(m, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS) {
+        mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        for (int i = 0; i < 10; ++i)
+            mosquitto_loop(m, 20, 1);
+        mosquitto_disconnect(m);
+    }
+    mosquitto_destroy(m);
+}
+
 std::string document_of_json_line(const std::string& line)
 {
     const std::string id = "\"data_id\":";

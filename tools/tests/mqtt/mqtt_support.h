@@ -67,6 +67,9 @@ private:
     bool subscribed_ = false;
 };
 
+// Connects, publishes one message with QoS 1 and disconnects.
+void publish_once(int port, const std::string& topic, const std::string& payload);
+
 // A host --json line without the data id it adds: the 801 text again, but
 // for the line break FastWriter ends it with.
 std::string document_of_json_line(const std::string& line);

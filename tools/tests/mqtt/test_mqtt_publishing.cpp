@@ -23,11 +23,12 @@ namespace {
 
 const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json";
 
-std::vector<std::string> poll_command(const Simulator& sim, const Broker& broker, const std::string& client_id,
-                                      std::vector<std::string> more)
+std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& sim, const Broker& broker,
+                                      const std::string& client_id, std::vector<std::string> more)
 {
     std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--timeout-ms", "200",
-                                  "--retries", "0", "--mqtt", broker.url(), "--mqtt-client-id", client_id};
+                                  "--retries", "0", "--mqtt", broker.url(), "--mqtt-client-id", client_id,
+                                  "--mqtt-outbox", dir.file(client_id + ".db")};
     args.insert(args.end(), more.begin(), more.end());
     return host_command(args);
 }
@@ -59,7 +60,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     // answers again.
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "82", "--stall-ms", "2500"});
     const RunResult run =
-        run_program(poll_command(sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200"}), 40s, dir, "host");
+        run_program(poll_command(dir, sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200"}), 40s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
 
     const auto documents = documents_of(run);
@@ -148,6 +149,56 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     EXPECT_GT(raises, 0);
     EXPECT_EQ(raises, clears);
     EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
+}
+
+// Site 1's gateway publishes to its site broker, bridged to the central
+// one; site 2's gateway publishes to the central broker itself. A
+// subscriber on the central broker sees both sites.
+TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
+{
+    ScratchDir dir;
+    Broker central(dir, "central", free_port());
+    Broker site(dir, "site", free_port(),
+                "connection central\naddress 127.0.0.1:" + std::to_string(central.port()) +
+                    "\ntopic xk83t/# out 1\ncleansession true\n");
+    Subscriber watcher(central.port(), "xk83t/#");
+    // The bridge is up once what the site broker gets reaches the centre.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            publish_once(site.port(), "xk83t/probe", "bridge");
+            return watcher.wait_for("xk83t/probe", "bridge", 200ms);
+        },
+        10s));
+    Simulator sim1(dir, "sim1", {"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"});
+    Simulator sim2(dir, "sim2", {"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"});
+    auto start_host = [&](const Simulator& sim, const Broker& broker, const char* data_id, const char* name) {
+        return std::make_unique<ChildProcess>(
+            host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
+                          "--data-id", data_id, "--cycles", "3", "--interval-ms", "300", "--mqtt", broker.url(),
+                          "--mqtt-client-id", name, "--mqtt-outbox", dir.file(std::string(name) + ".db")}),
+            dir.file(std::string(name) + ".out"), dir.file(std::string(name) + ".err"), XK83T_EXAMPLES_DIR);
+    };
+    auto host1 = start_host(sim1, site, "1", "site-1");
+    auto host2 = start_host(sim2, central, "2", "site-2");
+    EXPECT_EQ(host1->wait(30s), 0) << read_file(dir.file("site-1.err"));
+    EXPECT_EQ(host2->wait(30s), 0) << read_file(dir.file("site-2.err"));
+
+    for (const char* id : {"1", "2"}) {
+        const std::string device = std::string("xk83t/") + id;
+        const std::string name = std::string("site-") + id;
+        EXPECT_TRUE(watcher.wait_for("xk83t/gateway/" + name + "/status", "offline", 5s)) << name;
+        std::vector<std::string> documents;
+        for (const std::string& line : json_lines(read_file(dir.file(name + ".out"))))
+            documents.push_back(document_of_json_line(line));
+        EXPECT_EQ(documents.size(), 3u) << name;
+        const auto published = watcher.payloads(device + "/document");
+        ASSERT_EQ(published.size(), documents.size()) << name;
+        EXPECT_EQ(published, documents) << name;
+        const auto events = watcher.payloads(device + "/alarms/event");
+        ASSERT_EQ(events.size(), 1u) << name;
+        EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
+        EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
+    }
 }
 
 }  // namespace
