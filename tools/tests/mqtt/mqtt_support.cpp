@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,7 +52,11 @@ int free_port()
 Broker::Broker(const xk83t_e2e::ScratchDir& dir, const std::string& name, int port, const std::string& extra)
     : dir_(dir), name_(name), port_(port), config_(dir.file(name + ".conf"))
 {
+    // Run as root, mosquitto would otherwise become the mosquitto user, who
+    // cannot read the test's folder.
+    const passwd* me = getpwuid(getuid());
     std::ofstream(config_) << "listener " << port << " 127.0.0.1\n"
+                           << "user " << (me ? me->pw_name : "root") << "\n"
                            << (extra.find("password_file") == std::string::npos ? "allow_anonymous true\n" : "")
                            << "persistence false\n"
                            << extra;
@@ -78,7 +83,7 @@ void Broker::stop()
     process_.reset();
 }
 
-Subscriber::Subscriber(int port, const std::string& filter)
+Subscriber::Subscriber(int port, const std::string& filter, const std::string& user, const std::string& password)
 {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
@@ -90,6 +95,8 @@ Subscriber::Subscriber(int port, const std::string& filter)
     mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
         static_cast<Subscriber*>(self)->on_subscribed();
     });
+    if (!user.empty())
+        mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("the subscriber cannot connect to port " + std::to_string(port));
     mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);

@@ -46,7 +46,7 @@ struct Message {
 class Subscriber {
 public:
     // Subscribes to filter with QoS 1 and waits for the broker's answer.
-    Subscriber(int port, const std::string& filter);
+    Subscriber(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {});
     ~Subscriber();
     Subscriber(const Subscriber&) = delete;
     Subscriber& operator=(const Subscriber&) = delete;

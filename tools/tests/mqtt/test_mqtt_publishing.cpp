@@ -6,6 +6,7 @@
 #include "mqtt_support.h"
 
 #include <host/history_file.h>
+#include <host/mqtt_outbox.h>
 #include <host/mqtt_messages.h>
 
 #include <json/reader.h>
@@ -198,6 +199,70 @@ TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
         ASSERT_EQ(events.size(), 1u) << name;
         EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
         EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
+    }
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A refused login is one line and polling goes on, its documents kept for
+// later; a URL or credentials file the run cannot use stops it at once.
+TEST(MqttPublishing, BadInput)
+{
+    ScratchDir dir;
+    const std::string passwords = dir.file("passwords");
+    ASSERT_EQ(run_program({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, "plant", "right"}, 10s, dir, "passwd")
+                  .code,
+              0);
+    Broker broker(dir, "broker", free_port(), "password_file " + passwords + "\n");
+    std::ofstream(dir.file("wrong")) << "plant\nwrong\n";
+    std::ofstream(dir.file("right")) << "plant\nright\n";
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+
+    const RunResult refused = run_program(
+        poll_command(dir, sim, broker, "gw-wrong", {"--cycles", "3", "--interval-ms", "200", "--mqtt-credentials",
+                                                    dir.file("wrong")}),
+        30s, dir, "refused");
+    EXPECT_EQ(refused.code, 0) << refused.err;
+    EXPECT_EQ(json_lines(refused.out).size(), 3u);
+    EXPECT_EQ(count_of(refused.err, "refused the login: Connection Refused: not authorised."), 1) << refused.err;
+    EXPECT_EQ(xk83t_host::MqttOutbox(dir.file("gw-wrong.db")).count(), 3);
+
+    Subscriber watcher(broker.port(), "xk83t/#", "plant", "right");
+    const RunResult allowed = run_program(
+        poll_command(dir, sim, broker, "gw-right",
+                     {"--cycles", "2", "--interval-ms", "200", "--mqtt-credentials", dir.file("right")}),
+        30s, dir, "allowed");
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_EQ(count_of(allowed.err, "refused"), 0) << allowed.err;
+    EXPECT_TRUE(watcher.wait_for("xk83t/gateway/gw-right/status", "offline", 5s));
+    EXPECT_EQ(watcher.payloads("xk83t/1/document").size(), 2u);
+
+    struct Refusal {
+        std::vector<std::string> options;
+        std::string says;
+    };
+    const Refusal refusals[] = {
+        {{"--mqtt", "tcp://127.0.0.1:1883"}, "--mqtt tcp://127.0.0.1:1883: give mqtt://HOST[:PORT]"},
+        {{"--mqtt", "mqtt://127.0.0.1:99999"}, "--mqtt mqtt://127.0.0.1:99999: "},
+        {{"--mqtt", broker.url(), "--mqtt-credentials", dir.file("none")},
+         "cannot read the MQTT credentials file " + dir.file("none")},
+        {{"--mqtt", broker.url(), "--mqtt-credentials", dir.path()},
+         "cannot read the MQTT credentials file " + dir.path()},
+        {{"--mqtt-prefix", "site"}, "--mqtt-prefix needs --mqtt URL"},
+    };
+    for (const Refusal& r : refusals) {
+        std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--cycles", "1"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const RunResult run = run_program(host_command(args), 10s, dir, "refusal");
+        EXPECT_EQ(run.code, 2) << r.says;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(json_lines(run.out).size(), 0u);
     }
 }
 
