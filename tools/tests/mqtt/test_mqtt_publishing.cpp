@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace xk83t_e2e;
 using namespace xk83t_mqtt_test;
@@ -42,6 +43,14 @@ Json::Value parse(const std::string& text)
     std::string errors;
     EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
     return root;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 std::vector<std::string> documents_of(const RunResult& run)
@@ -152,6 +161,45 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
 }
 
+// The broker goes away while the host runs and comes back: the documents
+// of the cycles between reach the subscriber afterwards, in order.
+TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    auto before = std::make_unique<Subscriber>(broker.port(), "xk83t/1/document");
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    ChildProcess host(poll_command(dir, sim, broker, "gw-a", {"--cycles", "24", "--interval-ms", "300"}),
+                      dir.file("host.out"), dir.file("host.err"));
+    ASSERT_TRUE(wait_until([&] { return !before->payloads("xk83t/1/document").empty(); }, 10s));
+    broker.stop();
+    const auto seen_before = before->payloads("xk83t/1/document");
+    before.reset();
+    std::this_thread::sleep_for(1500ms);
+    broker.start();
+    Subscriber after(broker.port(), "xk83t/1/document");
+    ASSERT_EQ(host.wait(30s), 0) << read_file(dir.file("host.err"));
+
+    std::vector<std::string> documents;
+    for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
+        documents.push_back(document_of_json_line(line));
+    ASSERT_EQ(documents.size(), 24u);
+    ASSERT_FALSE(seen_before.empty());
+    ASSERT_LE(seen_before.size(), documents.size());
+    EXPECT_TRUE(std::equal(seen_before.begin(), seen_before.end(), documents.begin()));
+    // At least once: the document the broker took just before it went may
+    // come again after it.
+    const auto seen_after = after.payloads("xk83t/1/document");
+    const std::vector<std::string> rest(documents.begin() + static_cast<long>(seen_before.size()), documents.end());
+    const std::vector<std::string> rest_again(documents.begin() + static_cast<long>(seen_before.size()) - 1,
+                                              documents.end());
+    EXPECT_TRUE(seen_after == rest || seen_after == rest_again)
+        << seen_after.size() << " after, " << seen_before.size() << " before";
+    const std::string err = read_file(dir.file("host.err"));
+    EXPECT_EQ(count_of(err, "mqtt: lost the broker"), 1) << err;
+    EXPECT_EQ(count_of(err, "mqtt: connected to the broker"), 2) << err;
+}
+
 // Site 1's gateway publishes to its site broker, bridged to the central
 // one; site 2's gateway publishes to the central broker itself. A
 // subscriber on the central broker sees both sites.
@@ -200,14 +248,6 @@ TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
         EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
         EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
     }
-}
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // A refused login is one line and polling goes on, its documents kept for
