@@ -1,5 +1,7 @@
 #include "mqtt_gateway.h"
 
+#include "mqtt_discovery.h"
+
 #include <json/reader.h>
 
 #include <sstream>
@@ -204,7 +206,17 @@ void MqttGateway::after_cycle(const std::vector<PolledDevice>& devices)
         return;
     if (client_->take_new_connection()) {
         state = everything_retained();
-        // What was handed over before is the library's to send again.
+        for (auto& [id, device] : devices_)
+            device.discovered = false;
+    }
+    if (settings_.discovery) {
+        for (auto& [id, device] : devices_) {
+            if (device.discovered)
+                continue;
+            for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id))
+                state.push_back({topic, payload});
+            device.discovered = true;
+        }
     }
     for (const Publication& p : state)
         client_->publish(p.topic, p.payload, settings_.qos, true);

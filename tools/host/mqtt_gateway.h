@@ -49,7 +49,7 @@ private:
         int failed_in_row = 0;
         PublishedValues values;
         std::string active_alarms;
-        std::optional<Json::Value> latest_document;
+        bool discovered = false;  // on this connection
     };
     struct Publication {
         std::string topic;

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -66,11 +69,13 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
     Subscriber watcher(broker.port(), "xk83t/#");
+    Subscriber home_assistant(broker.port(), "homeassistant/#");
     // Two cycles (82 requests) answered, then silence for 2.5 s, then
     // answers again.
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "82", "--stall-ms", "2500"});
     const RunResult run =
-        run_program(poll_command(dir, sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200"}), 40s, dir, "host");
+        run_program(poll_command(dir, sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200", "--mqtt-discovery"}),
+                    40s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
 
     const auto documents = documents_of(run);
@@ -99,6 +104,28 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
         }
     }
     EXPECT_GT(changed, 0);
+
+    // Discovery: both lines' seven measurements, 96 feeder currents, the
+    // temperature and the humidity, each on a values topic the host
+    // publishes, with stable ASCII ids.
+    const auto configs = home_assistant.messages();
+    EXPECT_EQ(configs.size(), 2u * 7 + 96 + 2);
+    std::set<std::string> unique_ids;
+    for (const Message& m : configs) {
+        const Json::Value config = parse(m.payload);
+        const std::string id = config["unique_id"].asString();
+        const auto ascii = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), ascii)) << id;
+        unique_ids.insert(id);
+        EXPECT_EQ(m.topic, "homeassistant/sensor/xk83t_gw-a_1/" + id.substr(13) + "/config");
+        EXPECT_TRUE(values.count(config["state_topic"].asString().substr(15))) << m.payload;
+        EXPECT_EQ(config["availability"][0]["topic"].asString(), "xk83t/gateway/gw-a/status");
+        EXPECT_EQ(config["availability"][1]["topic"].asString(), "xk83t/1/status");
+        EXPECT_FALSE(config["unit_of_measurement"].asString().empty());
+    }
+    EXPECT_EQ(unique_ids.size(), configs.size());
+    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_line_a_voltage"));
+    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_feeder_b48_current"));
 }
 
 // The broker is away while a host raises alarms, stops, starts again and
