@@ -14,6 +14,7 @@ namespace {
 
 constexpr unsigned kReconnectFirstS = 1;
 constexpr unsigned kReconnectLongestS = 30;
+constexpr int kDisconnectWaitMs = 1000;
 
 struct LibraryInit {
     LibraryInit() { mosquitto_lib_init(); }
@@ -137,6 +138,11 @@ void MqttClient::goodbye(const std::string& topic, const std::string& payload, i
     }
     leaving_.store(true);
     mosquitto_disconnect(mosq_);
+    // Stopping the network thread before the DISCONNECT went out would
+    // leave the broker to publish the will as well.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMs);
+    while (connected() && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void MqttClient::on_connect(int rc)
