@@ -56,9 +56,9 @@ void bind_text(sqlite3_stmt* s, int column, const std::string& text)
     sqlite3_bind_text(s, column, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// What a device said about an alarm: name, value, text for a raise or a
-// clear; the value alone for a report.
-LoggedAlarm entry_of(const AlarmEvent& event)
+}  // namespace
+
+LoggedAlarm logged_alarm_of(const AlarmEvent& event)
 {
     LoggedAlarm entry;
     entry.data_id = event.data_id;
@@ -75,8 +75,6 @@ LoggedAlarm entry_of(const AlarmEvent& event)
     }
     return entry;
 }
-
-}  // namespace
 
 ActiveAlarm StoredActiveAlarm::as_table_entry() const
 {
@@ -121,7 +119,7 @@ void AlarmLog::log(const LoggedAlarm& e)
 
 void AlarmLog::record(AlarmEvent& event, std::time_t at)
 {
-    LoggedAlarm entry = entry_of(event);
+    LoggedAlarm entry = logged_alarm_of(event);
     entry.at = at;
     entry.seq = next_seq(event.data_id);
     log(entry);

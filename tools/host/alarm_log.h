@@ -45,6 +45,10 @@ struct StoredActiveAlarm {
     ActiveAlarm as_table_entry() const;
 };
 
+// What a device said about an alarm: name, value, text for a raise or a
+// clear; the value alone for a report.
+LoggedAlarm logged_alarm_of(const AlarmEvent& event);
+
 class AlarmLog {
 public:
     explicit AlarmLog(HistoryDb& db);

@@ -4,6 +4,7 @@
 // plug-in's threshold calls land here; every raise, clear and report becomes
 // one event line, handed out with take_events().
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct AlarmEvent {
     // The device's event number, once the history has logged the event
     // (0 without a history).
     unsigned long seq = 0;
+    // When its cycle was written (0 until then).
+    std::time_t at = 0;
 
     std::string line() const;
 };

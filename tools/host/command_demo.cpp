@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "host_config.h"
 #include "host_session.h"
+#include "mqtt_gateway.h"
+#include "mqtt_options.h"
 #include "plugin_library.h"
 #include "poll_loop.h"
 #include "settings_warnings.h"
@@ -114,6 +116,7 @@ struct DemoArguments {
     int cycles = 4;
     int baud = 9600;
     std::string plugin;
+    MqttOptionValues mqtt;
 };
 
 }  // namespace
@@ -129,10 +132,13 @@ int run_demo(int argc, char** argv)
         ("verbose", "show the plug-in's console lines")
         ("quiet", "hide the plug-in's console lines (the default)")
         ("strict", "refuse to run when the settings checks (as check-rules makes them) find anything");
+    line.options.add(mqtt_options(a.mqtt));
     po::variables_map given;
+    MqttSettings mqtt;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
             if (a.cycles < 1 || a.baud < 1200)
                 throw std::invalid_argument("--cycles must be at least 1 and --baud at least 1200");
+            mqtt = mqtt_settings(a.mqtt, given);
         }))
         return *stop;
 
@@ -178,6 +184,12 @@ int run_demo(int argc, char** argv)
             return 1;
         HostSession session(session_options, out);
         session.start_devices();
+        std::optional<MqttGateway> gateway;
+        if (mqtt.enabled()) {
+            gateway.emplace(mqtt, session_options.history, session.alarms(), out);
+            out << "  publishing to " << mqtt.broker.host << ":" << mqtt.broker.port << "; watch it with:\n    "
+                << gateway->watch_command() << "\n" << std::endl;
+        }
         const auto& script = demo_script();
         LoopOptions loop;
         loop.cycles = a.cycles;
@@ -187,7 +199,7 @@ int run_demo(int argc, char** argv)
                     out << "\n>>> before cycle " << cycle << ": " << step.note << std::endl;
                     simulator.edit_model(step.change);
                 }
-        });
+        }, gateway ? gateway->listener() : CycleListener{});
         out << '\n';
         print_summary(session, out);
         out << "simulator: " << simulator.requests() << " requests served" << std::endl;

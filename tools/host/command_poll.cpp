@@ -7,6 +7,8 @@
 #include "host_config.h"
 #include "host_session.h"
 #include "line_options.h"
+#include "mqtt_gateway.h"
+#include "mqtt_options.h"
 #include "poll_loop.h"
 #include "service_notify.h"
 #include "settings_warnings.h"
@@ -25,6 +27,7 @@ namespace {
 
 struct PollArguments {
     LineOptionValues line;
+    MqttOptionValues mqtt;
     std::string config;
     std::string data_id = "1";
     std::string settings;
@@ -63,11 +66,11 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
                 "per device and cycle, the plug-in's console lines at debug level (the default under systemd)");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
-    line.options.add(device).add(line_options(a.line)).add(host);
+    line.options.add(device).add(line_options(a.line)).add(host).add(mqtt_options(a.mqtt));
     return line;
 }
 
-SessionOptions session_options(const PollArguments& a, const po::variables_map& given)
+SessionOptions session_options(const PollArguments& a, const po::variables_map& given, MqttSettings& mqtt)
 {
     SessionOptions options;
     options.plugin = a.plugin;
@@ -87,6 +90,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
             options.plugin = config.plugin;
         if (options.history.empty())
             options.history = config.history;
+        mqtt = mqtt_settings(a.mqtt, given, config.mqtt);
         return options;
     }
     if (!device)
@@ -95,6 +99,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     if (!a.settings.empty())
         device->settings = read_settings_file(a.settings);
     options.devices.push_back(std::move(*device));
+    mqtt = mqtt_settings(a.mqtt, given);
     return options;
 }
 
@@ -105,6 +110,7 @@ int run_poll(int argc, char** argv)
     PollArguments a;
     po::variables_map given;
     SessionOptions session_opts;
+    MqttSettings mqtt;
     LoopOptions loop;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
             if (!a.config.empty()) {
@@ -113,7 +119,7 @@ int run_poll(int argc, char** argv)
             }
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
-            session_opts = session_options(a, given);
+            session_opts = session_options(a, given, mqtt);
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
         }))
@@ -140,7 +146,10 @@ int run_poll(int argc, char** argv)
         const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
         notify_ready(polling);
-        poll_loop(session, terminal, loop, stop_requested);
+        std::optional<MqttGateway> gateway;
+        if (mqtt.enabled())
+            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+        poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
         notify_stopping();
         reloader.reset();
         if (stop_requested.load())

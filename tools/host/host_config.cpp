@@ -198,6 +198,7 @@ HostConfig load_host_config(const std::string& path, const LinkSettings& line,
         if (f.has(key.c_str()))
             config.options[key] = root[key];
     const Json::Value& devices = f.raw("devices");
+    noting([&] { config.mqtt = mqtt_settings_of(f.raw("mqtt"), folder); });
     noting([&] { f.refuse_unknown(); });
     HostTables shared;
     noting([&] { shared = parse_host_tables(root); });

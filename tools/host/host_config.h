@@ -10,13 +10,15 @@
 //     "bao_settings": {...}, "analog_limits": {...},
 //     "devices": [ { "data_id": 1, "rtu": "/dev/ttyUSB0", "baud": 9600,
 //                    "parity": "N", "stop": 1, "slave": 1,
-//                    "settings": "xk83t-1.json" }, ... ] }
+//                    "settings": "xk83t-1.json" }, ... ],
+//     "mqtt": { "url": "mqtt://broker:1883", ... } }
 // A device gives either "rtu" or "tcp" ("HOST:PORT", with "unit"); its
 // "settings" is a file (relative to the configuration file) or an object.
 // The four tables may also be given per device, replacing the shared ones.
 
 #include "alarm_table.h"
 #include "modbus_link.h"
+#include "mqtt_settings.h"
 
 #include <host/vdevice.h>
 
@@ -51,6 +53,7 @@ struct HostConfig {
     // The top-level members named in option_keys, unchecked: the command
     // whose options they are reads them.
     std::map<std::string, Json::Value> options;
+    MqttSettings mqtt;  // the "mqtt" object
 };
 
 // Throws std::runtime_error naming the file and what is wrong.

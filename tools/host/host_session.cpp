@@ -188,8 +188,11 @@ void HostSession::record_document(HostedDevice& hosted, const Json::Value& docum
 
 void HostSession::commit_cycle(std::vector<AlarmEvent>& events)
 {
+    const std::time_t now = services_.clock(nullptr);
+    for (AlarmEvent& event : events)
+        event.at = now;
     if (history_)
-        history_->commit_cycle(events, services_.clock(nullptr));
+        history_->commit_cycle(events, now);
 }
 
 std::optional<std::string> HostSession::document(HostedDevice& hosted)

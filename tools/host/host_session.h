@@ -72,7 +72,7 @@ public:
     // A completed cycle's display document, for the history's statistics
     // and the host's alarms on the document's state members.
     void record_document(HostedDevice& device, const Json::Value& document);
-    // Writes what the cycle gave the history; numbers the events.
+    // Writes what the cycle gave the history; times and numbers the events.
     void commit_cycle(std::vector<AlarmEvent>& events);
 
     std::vector<std::unique_ptr<HostedDevice>>& devices() { return devices_; }

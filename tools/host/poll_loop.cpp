@@ -141,7 +141,7 @@ private:
 }  // namespace
 
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
-               const std::function<void(int)>& before_cycle)
+               const std::function<void(int)>& before_cycle, const CycleListener& after_cycle)
 {
     struct DeviceCycle {
         HostedDevice* device;
@@ -193,16 +193,21 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         session.commit_cycle(events);
         for (const std::string& problem : session.services().take_problems())
             terminal.log(LogLevel::warning) << "host: " << problem << std::endl;
+        std::vector<PolledDevice> passed_on;
         for (const DeviceCycle& d : polled) {
-            const std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
-                                                        events.begin() + static_cast<long>(d.end_event));
+            std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
+                                                  events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
                 show_json(terminal, *d.device, cycle, d.outcome, d.document, device_events);
             else if (terminal.log_lines())
                 show_log(terminal, *d.device, cycle, d.outcome, device_events);
             else
                 show_text(terminal, *d.device, cycle, d.outcome, d.document, device_events);
+            if (after_cycle)
+                passed_on.push_back({d.device, d.outcome, d.document, std::move(device_events)});
         }
+        if (after_cycle)
+            after_cycle(passed_on);
     }
 }
 

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace xk83t_host {
 
@@ -19,6 +22,15 @@ namespace xk83t_host {
 // and the quiet time) after the signal.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
+// What one device's cycle gave, for those that pass it on.
+struct PolledDevice {
+    HostedDevice* device;
+    CycleOutcome outcome;
+    std::optional<std::string> document;  // the 801 text of a completed cycle
+    std::vector<AlarmEvent> events;       // numbered, once the history wrote them
+};
+using CycleListener = std::function<void(const std::vector<PolledDevice>& devices)>;
+
 struct LoopOptions {
     int cycles = 0;  // 0: until stopped
     std::chrono::milliseconds interval{1000};
@@ -27,9 +39,10 @@ struct LoopOptions {
     std::function<void()> alive;              // called at least every 50 ms of waiting and every exchange
 };
 
-// before_cycle, when given, runs before each cycle with its number.
+// before_cycle, when given, runs before each cycle with its number;
+// after_cycle once the cycle is written to the history.
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
-               const std::function<void(int cycle)>& before_cycle = {});
+               const std::function<void(int cycle)>& before_cycle = {}, const CycleListener& after_cycle = {});
 
 // One device's totals, for the end of a run: "saved" counts the records the
 // history file holds, not those the plug-in handed over.

@@ -1,0 +1,190 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace xk83t_host {
+
+namespace {
+
+constexpr unsigned kReconnectFirstS = 1;
+constexpr unsigned kReconnectLongestS = 30;
+constexpr int kDisconnectWaitMs = 1000;
+
+struct LibraryInit {
+    LibraryInit() { mosquitto_lib_init(); }
+    ~LibraryInit() { mosquitto_lib_cleanup(); }
+};
+
+void library_init()
+{
+    static LibraryInit init;
+}
+
+MqttClient* self(void* obj)
+{
+    return static_cast<MqttClient*>(obj);
+}
+
+std::string error_text(int rc)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+}  // namespace
+
+MqttClient::MqttClient(const MqttSettings& settings, const std::string& will_topic, const std::string& will_payload)
+    : settings_(settings)
+{
+    library_init();
+    mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
+    if (!mosq_)
+        throw std::runtime_error("mqtt: cannot make a client");
+    auto fail = [&](const std::string& what, int rc) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        throw std::runtime_error("mqtt: " + what + ": " + error_text(rc));
+    };
+    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) { self(obj)->on_connect(rc); });
+    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) { self(obj)->on_disconnect(rc); });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int mid) { self(obj)->on_publish(mid); });
+    mosquitto_reconnect_delay_set(mosq_, kReconnectFirstS, kReconnectLongestS, true);
+    int rc = mosquitto_will_set(mosq_, will_topic.c_str(), static_cast<int>(will_payload.size()),
+                                will_payload.data(), settings_.qos, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        fail("the will on " + will_topic, rc);
+    if (!settings_.user.empty()) {
+        rc = mosquitto_username_pw_set(mosq_, settings_.user.c_str(), settings_.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS)
+            fail("the credentials", rc);
+    }
+    if (settings_.broker.tls) {
+        rc = mosquitto_tls_set(mosq_, settings_.cafile.empty() ? nullptr : settings_.cafile.c_str(),
+                               settings_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            fail("TLS with " + (settings_.cafile.empty() ? std::string("/etc/ssl/certs") : settings_.cafile), rc);
+    }
+    rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
+    if (rc != MOSQ_ERR_SUCCESS)
+        note("cannot reach the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
+             " (" + error_text(rc) + "); publishing when it answers, meanwhile kept in the outbox");
+    rc = mosquitto_loop_start(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS)
+        fail("the network thread", rc);
+}
+
+MqttClient::~MqttClient()
+{
+    if (!mosq_)
+        return;
+    leaving_.store(true);
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, true);
+    mosquitto_destroy(mosq_);
+}
+
+int MqttClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
+{
+    if (!connected())
+        return -1;
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                     qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return -1;
+    if (qos > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (early_acks_.erase(mid) == 0)
+            in_flight_.insert(mid);
+    }
+    return mid;
+}
+
+std::vector<int> MqttClient::take_acknowledged()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> taken;
+    taken.swap(acknowledged_);
+    return taken;
+}
+
+std::vector<std::string> MqttClient::take_notes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    taken.swap(notes_);
+    return taken;
+}
+
+void MqttClient::goodbye(const std::string& topic, const std::string& payload, int wait_ms)
+{
+    if (connected())
+        publish(topic, payload, settings_.qos, true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (connected() && std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (in_flight_.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    leaving_.store(true);
+    mosquitto_disconnect(mosq_);
+    // Stopping the network thread before the DISCONNECT went out would
+    // leave the broker to publish the will as well.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisconnectWaitMs);
+    while (connected() && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void MqttClient::on_connect(int rc)
+{
+    if (rc == 0) {
+        connected_.store(true);
+        new_connection_.store(true);
+        note("connected to the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
+             " as " + settings_.client_id);
+        return;
+    }
+    note("the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
+         " refused the login: " + mosquitto_connack_string(rc) + "; trying again");
+}
+
+void MqttClient::on_disconnect(int rc)
+{
+    // Messages in flight stay with the library, which sends them again on
+    // the next connection.
+    const bool was = connected_.exchange(false);
+    if (was && !leaving_.load() && rc != 0)
+        note("lost the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
+             "; reconnecting, meanwhile kept in the outbox");
+}
+
+void MqttClient::on_publish(int mid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    acknowledged_.push_back(mid);
+    if (in_flight_.erase(mid) == 0 && settings_.qos > 0)
+        early_acks_.insert(mid);
+}
+
+void MqttClient::note(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A broker that stays away or keeps refusing gets one line, not one per
+    // attempt.
+    if (line == last_note_)
+        return;
+    last_note_ = line;
+    notes_.push_back(line);
+}
+
+}  // namespace xk83t_host

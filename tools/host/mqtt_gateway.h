@@ -1,0 +1,81 @@
+#pragma once
+
+// The host's onward path: after every cycle, each device's status, display
+// document, changed values and alarm events go to the broker. Documents and
+// events pass through the outbox, so that they go out in order, with their
+// own times, after an outage or a restart; the retained state (statuses,
+// values, active alarms) is sent whole again after every (re)connection.
+
+#include "alarm_table.h"
+#include "mqtt_client.h"
+#include "mqtt_messages.h"
+#include "mqtt_outbox.h"
+#include "mqtt_settings.h"
+#include "poll_loop.h"
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace xk83t_host {
+
+class MqttGateway {
+public:
+    // history: the history file the outbox shares, empty for none. Throws
+    // std::runtime_error when the client cannot be set up.
+    MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms, std::ostream& log);
+    // Says goodbye: the gateway's status goes offline.
+    ~MqttGateway();
+    MqttGateway(const MqttGateway&) = delete;
+    MqttGateway& operator=(const MqttGateway&) = delete;
+
+    void after_cycle(const std::vector<PolledDevice>& devices);
+    CycleListener listener()
+    {
+        return [this](const std::vector<PolledDevice>& devices) { after_cycle(devices); };
+    }
+
+    // The command that shows everything this gateway publishes.
+    std::string watch_command() const;
+
+private:
+    struct DeviceState {
+        std::optional<bool> online;
+        int failed_in_row = 0;
+        PublishedValues values;
+        std::string active_alarms;
+        bool discovered = false;  // on this connection
+    };
+    struct Publication {
+        std::string topic;
+        std::string payload;
+    };
+
+    std::vector<OutboxMessage> queue_cycle(const std::vector<PolledDevice>& devices, std::time_t now,
+                                           std::vector<Publication>& state);
+    std::vector<Publication> everything_retained();
+    void forward_outbox();
+    void take_acknowledgements();
+    void note(const std::string& line);
+    void pass_on_client_notes();
+
+    MqttSettings settings_;
+    MqttTopics topics_;
+    AlarmTable& alarms_;
+    std::ostream& log_;
+    std::unique_ptr<MqttOutbox> outbox_;
+    std::unique_ptr<MqttClient> client_;
+    std::map<unsigned, DeviceState> devices_;
+    // Outbox messages handed to the client, by message id, until the
+    // broker acknowledges them.
+    std::map<int, std::int64_t> in_flight_;
+    std::int64_t handed_up_to_ = 0;
+    bool outbox_failed_ = false;
+};
+
+}  // namespace xk83t_host

@@ -1,0 +1,155 @@
+#include "mqtt_messages.h"
+
+#include "alarm_log.h"
+
+#include <json/writer.h>
+
+#include <cmath>
+
+namespace xk83t_host {
+
+const char* const kOnline = "online";
+const char* const kOffline = "offline";
+
+namespace {
+
+std::string device_topic(const std::string& prefix, unsigned data_id, const char* rest)
+{
+    return prefix + "/" + std::to_string(data_id) + "/" + rest;
+}
+
+// The log's words for an event, as its subscribers know them.
+const char* event_kind(AlarmEvent::Kind kind)
+{
+    switch (kind) {
+    case AlarmEvent::Kind::Raised:
+        return "raise";
+    case AlarmEvent::Kind::Cleared:
+        return "clear";
+    case AlarmEvent::Kind::Report:
+        return "report";
+    }
+    return "";
+}
+
+bool moved_within(const Json::Value& before, const Json::Value& now, double band)
+{
+    return band > 0 && before.isNumeric() && now.isNumeric() && std::fabs(now.asDouble() - before.asDouble()) < band;
+}
+
+}  // namespace
+
+std::string MqttTopics::gateway_status(const std::string& client_id) const
+{
+    return prefix + "/gateway/" + client_id + "/status";
+}
+
+std::string MqttTopics::device_status(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "status");
+}
+
+std::string MqttTopics::document(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "document");
+}
+
+std::string MqttTopics::value(unsigned data_id, const std::string& member) const
+{
+    return device_topic(prefix, data_id, "values/") + member;
+}
+
+std::string MqttTopics::alarm_events(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "alarms/event");
+}
+
+std::string MqttTopics::active_alarms(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "alarms/active");
+}
+
+std::string iso8601_time(std::time_t at)
+{
+    std::tm parts{};
+    localtime_r(&at, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts);
+    // strftime's offset is +hhmm; ISO 8601's extended form is +hh:mm.
+    std::string result = text;
+    if (result.size() >= 5)
+        result.insert(result.size() - 2, ":");
+    return result;
+}
+
+std::string compact_json(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+std::string alarm_event_payload(const AlarmEvent& event, std::time_t at)
+{
+    const LoggedAlarm logged = logged_alarm_of(event);
+    Json::Value o(Json::objectValue);
+    o["seq"] = Json::UInt64(event.seq);
+    o["time"] = iso8601_time(at);
+    o["kind"] = event_kind(event.kind);
+    o["id"] = event.id;
+    o["name"] = logged.name;
+    o["value"] = logged.value;
+    o["text"] = logged.text;
+    o["level"] = event.level;
+    return compact_json(o);
+}
+
+std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms)
+{
+    Json::Value list(Json::arrayValue);
+    for (const ActiveAlarm& alarm : alarms) {
+        AlarmEvent as_raise{AlarmEvent::Kind::Raised, 0, alarm.id, alarm.level, alarm.details, 0};
+        const LoggedAlarm logged = logged_alarm_of(as_raise);
+        Json::Value o(Json::objectValue);
+        o["id"] = alarm.id;
+        o["level"] = alarm.level;
+        o["name"] = logged.name;
+        o["value"] = logged.value;
+        o["text"] = logged.text;
+        list.append(o);
+    }
+    return compact_json(list);
+}
+
+std::vector<std::pair<std::string, std::string>> PublishedValues::changes(
+    const Json::Value& document, const std::map<std::string, double>& dead_bands, bool all)
+{
+    std::vector<std::pair<std::string, std::string>> changed;
+    if (!document.isObject())
+        return changed;
+    for (const std::string& name : document.getMemberNames()) {
+        const Json::Value& now = document[name];
+        const auto before = last_.find(name);
+        if (!all && before != last_.end()) {
+            if (before->second == now)
+                continue;
+            const auto band = dead_bands.find(name);
+            if (band != dead_bands.end() && moved_within(before->second, now, band->second))
+                continue;
+        }
+        last_[name] = now;
+        changed.emplace_back(name, compact_json(now));
+    }
+    return changed;
+}
+
+std::vector<std::pair<std::string, std::string>> PublishedValues::everything() const
+{
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& [name, value] : last_)
+        all.emplace_back(name, compact_json(value));
+    return all;
+}
+
+}  // namespace xk83t_host

@@ -1,0 +1,79 @@
+#include "mqtt_options.h"
+
+#include <stdexcept>
+
+namespace po = boost::program_options;
+
+namespace xk83t_host {
+
+po::options_description mqtt_options(MqttOptionValues& v)
+{
+    const MqttSettings d;
+    po::options_description o("MQTT");
+    o.add_options()
+        ("mqtt", po::value(&v.url), "publish to this broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+        ("mqtt-cafile", po::value(&v.cafile), "mqtts: the CA certificate the broker's is checked against")
+        ("mqtt-client-id", po::value(&v.client_id), "the client id (default: xk83t- and this machine's name)")
+        ("mqtt-prefix", po::value(&v.prefix), ("the topics' first level (default: " + d.prefix + ")").c_str())
+        ("mqtt-credentials", po::value(&v.credentials), "a file: the user on its first line, the password on its second")
+        ("mqtt-keepalive-s", po::value(&v.keepalive_s), ("keep-alive in seconds (default: " +
+                                                           std::to_string(d.keepalive_s) + ")").c_str())
+        ("mqtt-qos", po::value(&v.qos), "QoS of every message, 0 to 2 (default: 1)")
+        ("mqtt-offline-after", po::value(&v.offline_after),
+         ("failed cycles in a row after which a device is offline (default: " + std::to_string(d.offline_after) +
+          ")").c_str())
+        ("mqtt-discovery", "publish Home Assistant discovery configurations")
+        ("mqtt-outbox", po::value(&v.outbox), "the outbox's SQLite file (default: the history file, or "
+                                              "xk83t-mqtt-CLIENT_ID.db in the working folder without one)")
+        ("mqtt-outbox-mb", po::value(&v.outbox_mb), "the outbox's largest size in MB (default: 256)")
+        ("mqtt-outbox-hours", po::value(&v.outbox_hours), "the oldest message the outbox keeps (default: 168)");
+    return o;
+}
+
+MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& given, MqttSettings s)
+{
+    if (given.count("mqtt"))
+        s.broker = parse_mqtt_url(v.url);
+    if (given.count("mqtt-cafile"))
+        s.cafile = v.cafile;
+    if (given.count("mqtt-client-id"))
+        s.client_id = v.client_id;
+    if (given.count("mqtt-prefix"))
+        s.prefix = v.prefix;
+    if (given.count("mqtt-credentials"))
+        s.credentials = v.credentials;
+    if (given.count("mqtt-outbox"))
+        s.outbox = v.outbox;
+    if (given.count("mqtt-keepalive-s")) {
+        if (v.keepalive_s < 5 || v.keepalive_s > 65535)
+            throw std::invalid_argument("--mqtt-keepalive-s must be 5 to 65535");
+        s.keepalive_s = v.keepalive_s;
+    }
+    if (given.count("mqtt-qos")) {
+        if (v.qos < 0 || v.qos > 2)
+            throw std::invalid_argument("--mqtt-qos must be 0, 1 or 2");
+        s.qos = v.qos;
+    }
+    if (given.count("mqtt-offline-after")) {
+        if (v.offline_after < 1)
+            throw std::invalid_argument("--mqtt-offline-after must be at least 1");
+        s.offline_after = v.offline_after;
+    }
+    if (given.count("mqtt-discovery"))
+        s.discovery = true;
+    if (given.count("mqtt-outbox-mb"))
+        s.outbox_max_bytes = static_cast<std::int64_t>(v.outbox_mb * 1024 * 1024);
+    if (given.count("mqtt-outbox-hours"))
+        s.outbox_max_hours = v.outbox_hours;
+    if (!s.enabled()) {
+        for (const char* name : {"mqtt-cafile", "mqtt-client-id", "mqtt-prefix", "mqtt-credentials", "mqtt-outbox",
+                                 "mqtt-keepalive-s", "mqtt-qos", "mqtt-offline-after", "mqtt-discovery",
+                                 "mqtt-outbox-mb", "mqtt-outbox-hours"})
+            if (given.count(name))
+                throw std::invalid_argument(std::string("--") + name + " needs --mqtt URL");
+    }
+    complete_mqtt_settings(s);
+    return s;
+}
+
+}  // namespace xk83t_host

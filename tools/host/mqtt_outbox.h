@@ -1,0 +1,66 @@
+#pragma once
+
+// What the host has to publish and the broker has not yet acknowledged:
+// display documents and alarm events, in the order they happened, with the
+// topic and payload they go out with. A table in the history file (or a
+// file of its own), so that an outage or a restart loses nothing; bounded by
+// size and age, giving up the oldest documents first and alarm events last.
+
+#include "history_db.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace xk83t_host {
+
+struct OutboxMessage {
+    enum class Kind { Document = 0, AlarmEvent = 1 };
+    std::int64_t id = 0;  // the order they go out in
+    std::time_t at = 0;
+    Kind kind = Kind::Document;
+    std::string topic;
+    std::string payload;
+};
+
+struct OutboxBounds {
+    std::int64_t max_bytes = 0;  // topics and deflated payloads, as stored
+    std::time_t max_age = 0;
+};
+
+struct OutboxDrops {
+    long documents = 0;
+    long events = 0;
+    bool any() const { return documents + events > 0; }
+};
+
+class MqttOutbox {
+public:
+    // Throws HistoryError.
+    explicit MqttOutbox(const std::string& path);
+
+    // Queues one cycle's messages in one transaction.
+    void add(const std::vector<OutboxMessage>& messages);
+    // Up to limit messages after the one with id after, oldest first.
+    std::vector<OutboxMessage> after(std::int64_t after, int limit);
+    void remove(const std::vector<std::int64_t>& ids);
+    // Drops what is older than the bounds' age, then the oldest documents
+    // and after them the oldest events until the size fits.
+    OutboxDrops trim(const OutboxBounds& bounds, std::time_t now);
+
+    // Alarm event numbers for a host without a history, which keeps its own.
+    unsigned long next_event_seq(unsigned data_id);
+
+    std::int64_t bytes() const { return bytes_; }
+    long count();
+    const std::string& path() const { return db_.path(); }
+
+private:
+    long drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over);
+
+    HistoryDb db_;
+    std::int64_t bytes_ = 0;
+};
+
+}  // namespace xk83t_host

@@ -1,0 +1,78 @@
+#pragma once
+
+// A real broker for the tests: Debian's mosquitto on a free loopback port
+// with a configuration the test writes, and a subscriber that keeps every
+// message it gets.
+
+#include "../e2e/e2e_support.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+
+namespace xk83t_mqtt_test {
+
+// A TCP port nothing listens on now.
+int free_port();
+
+class Broker {
+public:
+    // extra: more lines for its configuration (a bridge, a password file).
+    Broker(const xk83t_e2e::ScratchDir& dir, const std::string& name, int port, const std::string& extra = {});
+    ~Broker();
+    int port() const { return port_; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    void start();
+    void stop();
+
+private:
+    const xk83t_e2e::ScratchDir& dir_;
+    std::string name_;
+    int port_;
+    std::string config_;
+    std::unique_ptr<xk83t_e2e::ChildProcess> process_;
+};
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+class Subscriber {
+public:
+    // Subscribes to filter with QoS 1 and waits for the broker's answer.
+    Subscriber(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {});
+    ~Subscriber();
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    std::vector<Message> messages() const;
+    // Payloads on this topic, in the order they came.
+    std::vector<std::string> payloads(const std::string& topic) const;
+    // Waits until a message on topic carries payload.
+    bool wait_for(const std::string& topic, const std::string& payload, std::chrono::milliseconds limit) const;
+
+    void on_message(Message m);
+    void on_subscribed();
+
+private:
+    mosquitto* mosq_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    bool subscribed_ = false;
+};
+
+// Connects, publishes one message with QoS 1 and disconnects.
+void publish_once(int port, const std::string& topic, const std::string& payload);
+
+// A host --json line without the data id it adds: the 801 text again, but
+// for the line break FastWriter ends it with.
+std::string document_of_json_line(const std::string& line);
+std::vector<std::string> json_lines(const std::string& out);
+
+}  // namespace xk83t_mqtt_test
