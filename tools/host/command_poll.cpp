@@ -4,7 +4,9 @@
 #include "commands.h"
 #include "host_config.h"
 #include "host_session.h"
+#include "http_options.h"
 #include "line_options.h"
+#include "live_web.h"
 #include "poll_loop.h"
 #include "terminal.h"
 
@@ -31,6 +33,7 @@ struct PollArguments {
     double keep_records_hours = 24;
     double keep_minutes_days = 30;
     double keep_energy_days = 730;
+    HttpOptionValues web;
 };
 
 xk83t_tools::CommandLine poll_command_line(PollArguments& a)
@@ -56,7 +59,7 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
         ("quiet", "hide the plug-in's console lines");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
-    line.options.add(device).add(line_options(a.line)).add(host);
+    line.options.add(device).add(line_options(a.line)).add(host).add(http_options(a.web, ""));
     return line;
 }
 
@@ -99,12 +102,14 @@ int run_poll(int argc, char** argv)
     po::variables_map given;
     SessionOptions session_opts;
     LoopOptions loop;
+    std::optional<HttpSettings> web;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
             session_opts = session_options(a, given);
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
+            web = http_settings(a.web);
         }))
         return *stop;
 
@@ -113,6 +118,11 @@ int run_poll(int argc, char** argv)
     try {
         HostSession session(session_opts, terminal.notes());
         session.start_devices();
+        std::optional<LiveWeb> page;
+        if (web) {
+            page.emplace(session, *web, session_opts.history, terminal.notes());
+            loop.after_cycle = page->watcher();
+        }
         poll_loop(session, terminal, loop, stop_requested);
         print_summary(session, terminal.notes());
         return run_status(session, loop);

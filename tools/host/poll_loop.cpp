@@ -107,12 +107,7 @@ void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<b
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
                const std::function<void(int)>& before_cycle)
 {
-    struct DeviceCycle {
-        HostedDevice* device;
-        CycleOutcome outcome;
-        std::optional<std::string> document;
-        std::size_t first_event, end_event;
-    };
+    using DeviceCycle = PolledDevice;
     for (int cycle = 1; !stop.load() && (options.cycles <= 0 || cycle <= options.cycles); ++cycle) {
         if (cycle > 1)
             sleep_interruptible(options.interval, stop);
@@ -141,6 +136,8 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         }
         // Shown once written: what the view says happened is in the history.
         session.commit_cycle(events);
+        if (options.after_cycle)
+            options.after_cycle(cycle, polled, events);
         for (const std::string& problem : session.services().take_problems())
             terminal.notes() << "host: " << problem << std::endl;
         for (const DeviceCycle& d : polled) {

@@ -13,9 +13,24 @@
 
 namespace xk83t_host {
 
+// One device's part of a cycle; its alarm events are events[first_event,
+// end_event) of the cycle.
+struct PolledDevice {
+    HostedDevice* device;
+    CycleOutcome outcome;
+    std::optional<std::string> document;
+    std::size_t first_event, end_event;
+};
+
+// Told of every cycle once it is written to the history, on the polling
+// thread: it must return at once.
+using CycleWatcher =
+    std::function<void(int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events)>;
+
 struct LoopOptions {
     int cycles = 0;  // 0: until stopped
     std::chrono::milliseconds interval{1000};
+    CycleWatcher after_cycle;
 };
 
 // before_cycle, when given, runs before each cycle with its number.
