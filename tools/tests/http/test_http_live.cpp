@@ -230,3 +230,25 @@ TEST(HttpClients, ThatStallDoNotHoldUpPolling)
 }
 
 }  // namespace
+
+namespace {
+
+// The demo serves its page and plays its plant's script again and again;
+// --cycles keeps a run bounded.
+TEST(HttpDemo, ServesThePageAndRepeatsItsScenario)
+{
+    xk83t_e2e::ScratchDir dir;
+    const xk83t_e2e::RunResult run = xk83t_e2e::run_program(
+        xk83t_e2e::host_command({"demo", "--cycles", "8", "--baud", "115200", "--quiet", "--http", "127.0.0.1:0"}),
+        60s, dir, "demo");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nweb page: http://127.0.0.1:"), std::string::npos) << run.out.substr(0, 600);
+    const std::string raised = "alarm raised   device 1  id 0418101001";
+    int times = 0;
+    for (auto at = run.out.find(raised); at != std::string::npos; at = run.out.find(raised, at + 1))
+        ++times;
+    EXPECT_EQ(times, 2) << "raised in cycles 2 and 8";
+    EXPECT_NE(run.out.find("device 1: 8 cycles, 8 records published"), std::string::npos);
+}
+
+}  // namespace
