@@ -203,7 +203,7 @@ def run(args, folder):
         # Every feeder of both sides, both lines, with the simulator's values.
         document = get_json(base, "/api/devices/1/document")
         wait_for("the feeders filled in", lambda: browser.evaluate(
-            "document.querySelector('#feeder-B48 .current')?.textContent?.match(/^[0-9.]+ A$/) !== null"), 15)
+            "/^[0-9.]+ A$/.test(document.querySelector('#feeder-B48 .current')?.textContent ?? '')"), 15)
         names = browser.evaluate("[...document.querySelectorAll('tr.feeder')].map(r => r.id)")
         expected = ["feeder-%s%02d" % (side, n) for side in "AB" for n in range(1, 49)]
         if names != expected:
@@ -257,6 +257,13 @@ def run(args, folder):
         screenshot = os.path.join(args.out, "web-page.png")
         with open(screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
+        # A smaller one, for the README.
+        size = browser.send("Page.getLayoutMetrics")["cssContentSize"]
+        small = browser.send("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 0.5}})
+        with open(os.path.join(args.out, "web-page-small.png"), "wb") as f:
+            f.write(base64.b64decode(small["data"]))
         errors = browser.errors()
         if errors:
             raise Failed("the page logged errors: %s" % errors)
