@@ -289,6 +289,8 @@ def main():
     parser.add_argument("--chromium")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
+    for name in ("host", "sim", "plugin", "examples", "out"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     folder = tempfile.mkdtemp(prefix="xk83t-browser-")
     try:
         run(args, folder)
