@@ -236,6 +236,16 @@ def run(args, folder):
         if not browser.evaluate("window.notReloaded === true"):
             raise Failed("the page reloaded")
 
+        # On a phone nothing widens the page beyond the screen.
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        width = wait_for("the page laid out for a phone", lambda: browser.evaluate(
+            "document.documentElement.clientWidth === 390 && document.documentElement.scrollWidth"), 5)
+        if width > 390:
+            raise Failed("on a phone the page is %d px wide" % width)
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+
         # Acknowledged through the page's button and dialog.
         browser.evaluate("document.querySelector('#alarms tr.unacked button.ack').click()")
         if not browser.evaluate("document.getElementById('ack-dialog').open"):
