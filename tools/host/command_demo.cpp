@@ -1,5 +1,6 @@
 // xk83t-host demo: the main job end to end. A simulated XK83T on a
-// pseudo-terminal, polled through the loaded xk83t.so for a few cycles with
+// pseudo-terminal, polled through the loaded xk83t.so for a few cycles (or
+// until interrupted, the plant's script repeating), served as a web page, with
 // the shipped example settings and rule files; a line voltage goes over its
 // limit and back, so that an alarm is raised and cleared.
 
@@ -8,6 +9,8 @@
 #include "host_session.h"
 #include "mqtt_gateway.h"
 #include "mqtt_options.h"
+#include "http_options.h"
+#include "live_web.h"
 #include "plugin_library.h"
 #include "poll_loop.h"
 #include "settings_warnings.h"
@@ -32,6 +35,13 @@ namespace {
 
 constexpr const char* kDemoSettings = "settings/xk83t-demo.json";
 constexpr int kLineAVoltage = xk83t_sim::line_register(xk83t_sim::reg::kLineA, xk83t_sim::kLineVoltage);
+
+// The demo's default web address.
+constexpr const char* kDemoHttp = "127.0.0.1:8083";
+
+// What happens to the plant before a cycle; the script starts again after
+// this many cycles, for a demo that runs until interrupted.
+constexpr int kDemoScriptCycles = 6;
 
 // What happens to the plant before a cycle.
 struct DemoStep {
@@ -117,6 +127,7 @@ struct DemoArguments {
     int baud = 9600;
     std::string plugin;
     MqttOptionValues mqtt;
+    HttpOptionValues web;
 };
 
 }  // namespace
@@ -126,19 +137,22 @@ int run_demo(int argc, char** argv)
     DemoArguments a;
     xk83t_tools::CommandLine line{"xk83t-host demo", "[options]", {}, {}, {}};
     line.options.add_options()
-        ("cycles", po::value(&a.cycles)->default_value(a.cycles), "cycles to poll")
+        ("cycles", po::value(&a.cycles)->default_value(a.cycles), "cycles to poll (0: until interrupted)")
         ("baud", po::value(&a.baud)->default_value(a.baud), "the simulated line's speed")
         ("plugin", po::value(&a.plugin), "the plug-in to load (default: xk83t.so beside this program)")
         ("verbose", "show the plug-in's console lines")
         ("quiet", "hide the plug-in's console lines (the default)")
         ("strict", "refuse to run when the settings checks (as check-rules makes them) find anything");
     line.options.add(mqtt_options(a.mqtt));
+    line.options.add(http_options(a.web, kDemoHttp));
     po::variables_map given;
     MqttSettings mqtt;
+    std::optional<HttpSettings> web;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
-            if (a.cycles < 1 || a.baud < 1200)
-                throw std::invalid_argument("--cycles must be at least 1 and --baud at least 1200");
+            if (a.cycles < 0 || a.baud < 1200)
+                throw std::invalid_argument("--cycles cannot be negative and --baud must be at least 1200");
             mqtt = mqtt_settings(a.mqtt, given);
+            web = http_settings(a.web);
         }))
         return *stop;
 
@@ -193,9 +207,24 @@ int run_demo(int argc, char** argv)
         const auto& script = demo_script();
         LoopOptions loop;
         loop.cycles = a.cycles;
+        std::optional<LiveWeb> page;
+        if (web) {
+            try {
+                page.emplace(session, *web, scratch.history(), out);
+            } catch (const std::runtime_error& e) {
+                // Another demo may hold the usual port; any free one will do.
+                if (!given["http"].defaulted())
+                    throw;
+                out << "(" << kDemoHttp << " is taken; the page goes on a free port)" << std::endl;
+                web->port = 0;
+                page.emplace(session, *web, scratch.history(), out);
+            }
+            loop.after_cycle = page->watcher();
+        }
         poll_loop(session, terminal, loop, stop_requested, [&](int cycle) {
+            const int in_script = (cycle - 1) % kDemoScriptCycles + 1;
             for (const DemoStep& step : script)
-                if (step.cycle == cycle) {
+                if (step.cycle == in_script) {
                     out << "\n>>> before cycle " << cycle << ": " << step.note << std::endl;
                     simulator.edit_model(step.change);
                 }

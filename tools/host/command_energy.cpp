@@ -2,65 +2,16 @@
 // or as CSV.
 
 #include "commands.h"
+#include "energy_report.h"
 #include "history_command.h"
 
 #include <boost/program_options.hpp>
 
 #include <iostream>
-#include <map>
-#include <set>
-#include <sstream>
 
 namespace po = boost::program_options;
 
 namespace xk83t_host {
-
-namespace {
-
-std::string number(double value)
-{
-    std::ostringstream text;
-    text.precision(10);
-    text << value;
-    return text.str();
-}
-
-std::string csv_field(const std::string& text)
-{
-    if (text.find_first_of(",\"\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-// Every day of the range for every meter seen in it: a day with no
-// readings is a row with no figure, never a zero.
-std::vector<EnergyDay> with_missing_days(const std::vector<EnergyDay>& found, const LocalDay& from, const LocalDay& to)
-{
-    std::map<std::pair<unsigned, std::string>, std::map<std::string, EnergyDay>> by_meter;
-    for (const EnergyDay& d : found)
-        by_meter[{d.data_id, d.meter}][d.day.name] = d;
-    std::vector<EnergyDay> all;
-    for (auto& [meter, days] : by_meter) {
-        for (LocalDay day = from; day.start <= to.start; day = local_day(day.end)) {
-            const auto it = days.find(day.name);
-            if (it != days.end()) {
-                all.push_back(it->second);
-                continue;
-            }
-            EnergyDay missing;
-            missing.data_id = meter.first;
-            missing.meter = meter.second;
-            missing.day = day;
-            all.push_back(missing);
-        }
-    }
-    return all;
-}
-
-}  // namespace
 
 int run_energy(int argc, char** argv)
 {
@@ -92,32 +43,21 @@ int run_energy(int argc, char** argv)
     }
     try {
         auto file = open_history_for_reading(history);
-        std::vector<EnergyDay> days = file->energy.days(from.empty() ? std::string() : first.name, last.name);
-        if (from.empty() && !days.empty()) {
-            first = days.front().day;
-            for (const EnergyDay& d : days)
-                if (d.day.start < first.start)
-                    first = d.day;
-        }
-        if (!days.empty())
-            days = with_missing_days(days, first, last);
+        const std::vector<EnergyDay> days =
+            energy_report(file->energy, from.empty() ? std::nullopt : std::optional<LocalDay>(first), last);
         const std::time_t now = std::time(nullptr);
         const bool csv = given.count("csv") > 0;
         if (csv)
-            std::cout << "device,meter,day,energy,first_reading,last_reading,readings,marks\n";
+            std::cout << kEnergyCsvHeading << '\n';
         for (const EnergyDay& d : days) {
-            const bool read = d.readings > 0;
-            const auto energy = d.energy();
-            const std::string figure = read && energy ? number(*energy) : std::string();
-            const std::string marks = read ? d.marks(now) : std::string("no readings");
-            if (csv)
-                std::cout << d.data_id << ',' << csv_field(d.meter) << ',' << d.day.name << ',' << figure << ','
-                          << (read ? number(d.first_value) : "") << ',' << (read ? number(d.last_value) : "") << ','
-                          << d.readings << ',' << csv_field(marks) << '\n';
-            else
-                std::cout << "device " << d.data_id << "  " << d.meter << "  " << d.day.name << "  "
-                          << (figure.empty() ? std::string("-") : figure) << "  (" << d.readings
-                          << " readings)" << (marks.empty() ? std::string() : "  " + marks) << '\n';
+            if (csv) {
+                std::cout << energy_csv_line(d, now) << '\n';
+                continue;
+            }
+            const EnergyFigures f = energy_figures(d, now);
+            std::cout << "device " << d.data_id << "  " << d.meter << "  " << d.day.name << "  "
+                      << (f.energy.empty() ? std::string("-") : f.energy) << "  (" << d.readings << " readings)"
+                      << (f.marks.empty() ? std::string() : "  " + f.marks) << '\n';
         }
         std::cout << std::flush;
     } catch (const std::exception& e) {

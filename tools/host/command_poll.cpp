@@ -6,9 +6,11 @@
 #include "config_reload.h"
 #include "host_config.h"
 #include "host_session.h"
+#include "http_options.h"
 #include "line_options.h"
 #include "mqtt_gateway.h"
 #include "mqtt_options.h"
+#include "live_web.h"
 #include "poll_loop.h"
 #include "service_notify.h"
 #include "settings_warnings.h"
@@ -38,6 +40,7 @@ struct PollArguments {
     double keep_records_hours = 24;
     double keep_minutes_days = 30;
     double keep_energy_days = 730;
+    HttpOptionValues web;
 };
 
 xk83t_tools::CommandLine poll_command_line(PollArguments& a)
@@ -66,7 +69,8 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
                 "per device and cycle, the plug-in's console lines at debug level (the default under systemd)");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
-    line.options.add(device).add(line_options(a.line)).add(host).add(mqtt_options(a.mqtt));
+    line.options.add(device).add(line_options(a.line)).add(host).add(mqtt_options(a.mqtt))
+        .add(http_options(a.web, ""));
     return line;
 }
 
@@ -112,6 +116,7 @@ int run_poll(int argc, char** argv)
     SessionOptions session_opts;
     MqttSettings mqtt;
     LoopOptions loop;
+    std::optional<HttpSettings> web;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, poll_command_line(a), given, [&] {
             if (!a.config.empty()) {
                 const HostConfig config = load_host_config(a.config, line_timing(a.line), config_option_keys());
@@ -122,6 +127,7 @@ int run_poll(int argc, char** argv)
             session_opts = session_options(a, given, mqtt);
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
+            web = http_settings(a.web);
         }))
         return *stop;
 
@@ -146,6 +152,11 @@ int run_poll(int argc, char** argv)
         const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
         notify_ready(polling);
+        std::optional<LiveWeb> page;
+        if (web) {
+            page.emplace(session, *web, session_opts.history, terminal.notes());
+            loop.after_cycle = page->watcher();
+        }
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled())
             gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());

@@ -10,7 +10,7 @@ namespace xk83t_host {
 
 namespace {
 
-enum class Failure { Timeout, BadFrame, Busy, Exception, LostLine };
+using Failure = LinkFailure;
 
 Failure classify(int error)
 {
@@ -86,6 +86,7 @@ bool ModbusLink::ensure_connected(std::string& error)
         error = "cannot open " + settings_.endpoint() + ": " + modbus_strerror(errno);
         if (ctx)
             modbus_free(ctx);
+        stats_.count_failure(Failure::CannotOpen);
         next_attempt_ = now + backoff_;
         backoff_ = std::min(backoff_ * 2, settings_.backoff_max);
         return false;
@@ -147,7 +148,9 @@ ModbusReply ModbusLink::fail(const std::string& what)
     const int error = errno;
     ModbusReply result;
     result.error = what + ": " + modbus_strerror(error);
-    switch (classify(error)) {
+    const Failure kind = classify(error);
+    stats_.count_failure(kind);
+    switch (kind) {
     case Failure::Busy:
         result.worth_retrying = true;
         break;
@@ -159,6 +162,7 @@ ModbusReply ModbusLink::fail(const std::string& what)
         result.worth_retrying = true;
         break;
     case Failure::LostLine:
+    case Failure::CannotOpen:
         disconnect();
         next_attempt_ = Clock::now();  // reopen at the next exchange
         break;
@@ -175,7 +179,9 @@ ModbusReply ModbusLink::read_registers(int unit, int start, int count)
     wait_guard_gap();
     modbus_set_slave(ctx_, unit);
     result.words.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const Clock::time_point sent = Clock::now();
     const int got = modbus_read_registers(ctx_, start, count, result.words.data());
+    stats_.count_exchange(Clock::now() - sent);
     if (got != count)
         return fail("read " + std::to_string(start) + "+" + std::to_string(count));
     last_exchange_end_ = Clock::now();
@@ -194,20 +200,26 @@ ModbusReply ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu
     raw.push_back(static_cast<std::uint8_t>(unit));
     raw.insert(raw.end(), pdu.begin(), pdu.end());
     const std::string what = "write " + std::to_string((pdu[1] << 8) | pdu[2]);
-    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0)
+    const Clock::time_point sent = Clock::now();
+    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+        stats_.count_exchange(Clock::now() - sent);
         return fail(what);
+    }
     std::uint8_t reply[MODBUS_MAX_ADU_LENGTH];
     const int length = modbus_receive_confirmation(ctx_, reply);
+    stats_.count_exchange(Clock::now() - sent);
     if (length < 0)
         return fail(what);
     last_exchange_end_ = Clock::now();
     const int at = modbus_get_header_length(ctx_);
     const int function = length > at + 1 ? reply[at] : 0;
     if (function & 0x80) {
+        stats_.count_failure(Failure::Exception);
         result.error = what + ": exception " + std::to_string(reply[at + 1]);
         return result;
     }
     if (length < at + 5) {
+        stats_.count_failure(Failure::BadFrame);
         result.error = what + ": short reply";
         return result;
     }

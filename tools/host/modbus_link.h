@@ -10,6 +10,8 @@
 // every (re)connect. A lost connection is reopened at the next exchange,
 // with a growing back-off while it keeps failing.
 
+#include "link_stats.h"
+
 #include <modbus/modbus.h>
 
 #include <chrono>
@@ -76,6 +78,7 @@ public:
     const LinkSettings& settings() const { return settings_; }
     // Bytes thrown away while waiting for quiet, over the link's life.
     long discarded_bytes() const { return discarded_; }
+    const LinkStats& stats() const { return stats_; }
 
 private:
     bool ensure_connected(std::string& error);
@@ -94,6 +97,7 @@ private:
     Clock::time_point next_attempt_{};
     std::chrono::milliseconds backoff_;
     long discarded_ = 0;
+    LinkStats stats_;
 };
 
 }  // namespace xk83t_host

@@ -77,11 +77,11 @@ void MqttGateway::pass_on_client_notes()
         note(line);
 }
 
-std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<PolledDevice>& devices, std::time_t now,
+std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now,
                                                     std::vector<Publication>& state)
 {
     std::vector<OutboxMessage> queued;
-    for (const PolledDevice& polled : devices) {
+    for (const DeviceOutcome& polled : devices) {
         const unsigned id = polled.device->data_id();
         DeviceState& device = devices_[id];
 
@@ -179,7 +179,7 @@ void MqttGateway::forward_outbox()
     }
 }
 
-void MqttGateway::after_cycle(const std::vector<PolledDevice>& devices)
+void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
 {
     const std::time_t now = std::time(nullptr);
     pass_on_client_notes();

@@ -34,10 +34,10 @@ public:
     MqttGateway(const MqttGateway&) = delete;
     MqttGateway& operator=(const MqttGateway&) = delete;
 
-    void after_cycle(const std::vector<PolledDevice>& devices);
+    void after_cycle(const std::vector<DeviceOutcome>& devices);
     CycleListener listener()
     {
-        return [this](const std::vector<PolledDevice>& devices) { after_cycle(devices); };
+        return [this](const std::vector<DeviceOutcome>& devices) { after_cycle(devices); };
     }
 
     // The command that shows everything this gateway publishes.
@@ -56,7 +56,7 @@ private:
         std::string payload;
     };
 
-    std::vector<OutboxMessage> queue_cycle(const std::vector<PolledDevice>& devices, std::time_t now,
+    std::vector<OutboxMessage> queue_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now,
                                            std::vector<Publication>& state);
     std::vector<Publication> everything_retained();
     void forward_outbox();

@@ -143,12 +143,7 @@ private:
 void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
                const std::function<void(int)>& before_cycle, const CycleListener& after_cycle)
 {
-    struct DeviceCycle {
-        HostedDevice* device;
-        CycleOutcome outcome;
-        std::optional<std::string> document;
-        std::size_t first_event, end_event;
-    };
+    using DeviceCycle = PolledDevice;
     StopDeadline deadline(stop, options.stop_grace);
     const GiveUpFn give_up = [&] { return deadline.passed(); };
     for (int cycle = 1; !stop.load() && (options.cycles <= 0 || cycle <= options.cycles); ++cycle) {
@@ -191,9 +186,11 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         }
         // Shown once written: what the view says happened is in the history.
         session.commit_cycle(events);
+        if (options.after_cycle)
+            options.after_cycle(cycle, polled, events);
         for (const std::string& problem : session.services().take_problems())
             terminal.log(LogLevel::warning) << "host: " << problem << std::endl;
-        std::vector<PolledDevice> passed_on;
+        std::vector<DeviceOutcome> passed_on;
         for (const DeviceCycle& d : polled) {
             std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
                                                   events.begin() + static_cast<long>(d.end_event));

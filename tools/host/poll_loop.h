@@ -23,13 +23,27 @@ namespace xk83t_host {
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // What one device's cycle gave, for those that pass it on.
-struct PolledDevice {
+struct DeviceOutcome {
     HostedDevice* device;
     CycleOutcome outcome;
     std::optional<std::string> document;  // the 801 text of a completed cycle
     std::vector<AlarmEvent> events;       // numbered, once the history wrote them
 };
-using CycleListener = std::function<void(const std::vector<PolledDevice>& devices)>;
+using CycleListener = std::function<void(const std::vector<DeviceOutcome>& devices)>;
+
+// One device's part of a cycle; its alarm events are events[first_event,
+// end_event) of the cycle.
+struct PolledDevice {
+    HostedDevice* device;
+    CycleOutcome outcome;
+    std::optional<std::string> document;
+    std::size_t first_event, end_event;
+};
+
+// Told of every cycle once it is written to the history, on the polling
+// thread: it must return at once.
+using CycleWatcher =
+    std::function<void(int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events)>;
 
 struct LoopOptions {
     int cycles = 0;  // 0: until stopped
@@ -37,6 +51,7 @@ struct LoopOptions {
     std::chrono::milliseconds stop_grace = kStopGrace;
     std::function<void()> before_each_cycle;  // changes a reload asked for are made here
     std::function<void()> alive;              // called at least every 50 ms of waiting and every exchange
+    CycleWatcher after_cycle;
 };
 
 // before_cycle, when given, runs before each cycle with its number;

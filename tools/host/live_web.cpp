@@ -1,0 +1,21 @@
+#include "live_web.h"
+
+namespace xk83t_host {
+
+LiveWeb::LiveWeb(HostSession& session, const HttpSettings& settings, const std::string& history_path,
+                 std::ostream& log)
+    : server_(settings), publisher_(session, server_.state(), history_path)
+{
+    publisher_.publish_start();
+    log << "web page: " << server_.url() << (is_loopback(settings.address) ? "" : "  (beyond loopback)")
+        << (settings.token.empty() ? "" : "  (acknowledging needs the token)") << std::endl;
+}
+
+CycleWatcher LiveWeb::watcher()
+{
+    return [this](int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events) {
+        publisher_.publish_cycle(cycle, polled, events);
+    };
+}
+
+}  // namespace xk83t_host

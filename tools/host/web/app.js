@@ -1,0 +1,413 @@
+'use strict';
+
+// The plant's page: everything comes from the host's API; the live stream
+// says when to fetch again. Text from the device is always set as text.
+
+const SIDES = ['A', 'B'];
+const FEEDERS_PER_SIDE = 48;
+const LINES = ['A路进线', 'B路进线'];
+const LINE_FIELDS = [
+  ['电压', 'V'], ['电流', 'A'], ['有功功率', 'kW'], ['有功电能', 'kWh'],
+  ['正极绝缘电阻', 'kΩ'], ['负极绝缘电阻', 'kΩ'], ['电流负载比', '%'],
+];
+const ENV_FIELDS = [['环境温度', '℃'], ['环境湿度', '%RH']];
+
+const page = {
+  device: null,
+  devices: [],
+  document: null,
+  feederRows: new Map(),
+  ackKey: null,
+  token: sessionStorage.getItem('xk83t-token') || '',
+};
+
+function $(id) { return document.getElementById(id); }
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (k === 'class') node.className = v;
+    else if (k === 'text') node.textContent = v;
+    else node.setAttribute(k, v);
+  }
+  for (const c of children) node.append(c);
+  return node;
+}
+
+function pad2(n) { return String(n).padStart(2, '0'); }
+
+function timeText(seconds) {
+  if (!seconds) return '—';
+  const d = new Date(seconds * 1000);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ` +
+    `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
+}
+
+function dayText(d) { return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`; }
+
+function number(v, digits) {
+  if (typeof v !== 'number') return v === undefined ? '—' : String(v);
+  return v.toFixed(digits === undefined ? 2 : digits);
+}
+
+// 正常 is fine, 告警 is an alarm, 未启用 is a feeder not in use; anything
+// else the device says (无效值) is odd.
+function stateClass(text) {
+  if (text === '正常' || text === false || text === 0) return 'state-ok';
+  if (text === '告警' || text === true || text === 1) return 'state-bad';
+  if (text === '未启用') return 'state-off';
+  return 'state-odd';
+}
+
+async function getJson(url) {
+  const r = await fetch(url, { cache: 'no-store' });
+  const body = await r.json();
+  if (!r.ok) throw new Error(body.error || r.statusText);
+  return body;
+}
+
+function api(path) { return `/api/devices/${page.device}${path}`; }
+
+// --- devices and the document ---
+
+async function loadDevices() {
+  const body = await getJson('/api/devices');
+  page.devices = body.devices;
+  const select = $('device');
+  if (select.options.length !== body.devices.length) {
+    select.replaceChildren(...body.devices.map(d => el('option', { value: d.data_id, text: `${d.data_id} (${d.line})` })));
+  }
+  if (page.device === null && body.devices.length) page.device = body.devices[0].data_id;
+  select.value = page.device;
+  const me = body.devices.find(d => d.data_id === page.device);
+  if (me) {
+    const status = $('status');
+    status.textContent = me.status;
+    status.className = `pill ${me.status}`;
+    status.title = me.last_error || `${me.cycles} cycles, ${me.failed} failed`;
+  }
+}
+
+async function loadDocument() {
+  if (page.device === null) return;
+  try {
+    page.document = await getJson(api('/document'));
+  } catch (e) {
+    page.document = null;
+  }
+  renderDocument();
+}
+
+function renderDocument() {
+  const doc = page.document || {};
+  $('updated').textContent = doc['更新时间'] ? `updated ${doc['更新时间']}` : 'no data yet';
+  renderLines(doc);
+  renderEnv(doc);
+  renderFeeders(doc);
+  fillSignals(doc);
+}
+
+function renderLines(doc) {
+  const cards = LINES.map(line => {
+    const dl = el('dl');
+    for (const [field, unit] of LINE_FIELDS) {
+      dl.append(el('dt', { text: field }), el('dd', { text: `${number(doc[`${line}-${field}`])} ${unit}` }));
+    }
+    for (const [what, label] of [['开关告警状态', '开关'], ['防雷器告警状态', '防雷器']]) {
+      const state = doc[`${line}${what}`];
+      dl.append(el('dt', { text: label }), el('dd', { class: stateClass(state), text: state === undefined ? '—' : String(state) }));
+    }
+    return el('div', { class: 'line', id: `line-${line[0]}` }, el('h3', { text: line }), dl);
+  });
+  $('lines').replaceChildren(...cards);
+}
+
+function renderEnv(doc) {
+  const items = [];
+  for (const [field, unit] of ENV_FIELDS) {
+    items.push(el('dt', { text: field }), el('dd', { text: `${number(doc[field], 1)} ${unit}` }));
+  }
+  const me = page.devices.find(d => d.data_id === page.device);
+  items.push(el('dt', { text: '更新时间' }), el('dd', { text: doc['更新时间'] || '—' }));
+  items.push(el('dt', { text: 'status' }), el('dd', { text: me ? me.status : '—' }));
+  if (me) items.push(el('dt', { text: 'last cycle' }), el('dd', { text: timeText(me.last_cycle_at) }));
+  $('env').replaceChildren(...items);
+}
+
+function feederName(side, n) { return `${side}${pad2(n)}`; }
+
+function feederState(doc, side, n) {
+  const long = doc[`${side}${pad2(n)}开关告警状态`];
+  return long !== undefined ? long : doc[`${side}${n}开关告警状态`];
+}
+
+function buildFeeders() {
+  const sides = SIDES.map(side => {
+    const body = el('tbody');
+    for (let n = 1; n <= FEEDERS_PER_SIDE; n++) {
+      const name = feederName(side, n);
+      const current = el('i');
+      const load = el('i');
+      const row = el('tr', { class: 'feeder', id: `feeder-${name}` },
+        el('td', { text: name }),
+        el('td', { class: 'num current' }),
+        el('td', { class: 'barcell' }, el('div', { class: 'bar', title: '电流' }, current)),
+        el('td', { class: 'num load' }),
+        el('td', { class: 'barcell' }, el('div', { class: 'bar load', title: '电流负载比' }, load)),
+        el('td', { class: 'state' }));
+      page.feederRows.set(name, { row, current, load });
+      body.append(row);
+    }
+    return el('div', { class: 'side' }, el('h3', { text: `${side} side` }), el('table', {}, body));
+  });
+  $('feeders').replaceChildren(...sides);
+}
+
+function renderFeeders(doc) {
+  if (!page.feederRows.size) buildFeeders();
+  let most = 0;
+  for (const side of SIDES) {
+    for (let n = 1; n <= FEEDERS_PER_SIDE; n++) {
+      const v = doc[`${feederName(side, n)}电流`];
+      if (typeof v === 'number') most = Math.max(most, Math.abs(v));
+    }
+  }
+  for (const side of SIDES) {
+    for (let n = 1; n <= FEEDERS_PER_SIDE; n++) {
+      const name = feederName(side, n);
+      const f = page.feederRows.get(name);
+      const current = doc[`${name}电流`];
+      const load = doc[`${name}电流负载比`];
+      const state = feederState(doc, side, n);
+      f.row.querySelector('.current').textContent = `${number(current)} A`;
+      f.row.querySelector('.load').textContent = `${number(load, 1)} %`;
+      f.current.style.width = `${most > 0 && typeof current === 'number' ? Math.min(100, 100 * Math.abs(current) / most) : 0}%`;
+      f.load.style.width = `${typeof load === 'number' ? Math.max(0, Math.min(100, load)) : 0}%`;
+      const cell = f.row.querySelector('.state');
+      cell.textContent = state === undefined ? '' : String(state);
+      cell.className = `state ${stateClass(state)}`;
+      f.row.classList.toggle('off', state === '未启用');
+      f.row.classList.toggle('bad', stateClass(state) === 'state-bad');
+    }
+  }
+}
+
+// --- alarms ---
+
+async function loadAlarms() {
+  let body;
+  try {
+    body = await getJson('/api/alarms?state=active');
+  } catch (e) {
+    return;
+  }
+  // Unacknowledged first, then by level (1 is the most urgent), newest first.
+  const list = body.active.slice().sort((a, b) =>
+    (a.acknowledged - b.acknowledged) || (a.level - b.level) || (b.raised_at - a.raised_at));
+  const rows = list.map(a => {
+    const what = [a.name, a.value, a.text].filter((t, i, all) => t && t !== a.id && all.indexOf(t) === i).join('  ');
+    const state = a.acknowledged
+      ? `acknowledged by ${a.acked_by}${a.note ? `: ${a.note}` : ''}`
+      : 'unacknowledged';
+    const cells = [
+      el('td', { text: String(a.level) }),
+      el('td', { text: timeText(a.raised_at) }),
+      el('td', { text: `${what || a.id} (device ${a.device}, ${a.id})` }),
+      el('td', { class: 'ack-state', text: state }),
+      el('td'),
+    ];
+    if (!a.acknowledged) {
+      const button = el('button', { type: 'button', class: 'ack', text: 'Acknowledge' });
+      button.addEventListener('click', () => openAck(a, what));
+      cells[4].append(button);
+    }
+    return el('tr', { class: a.acknowledged ? 'acked' : 'unacked', 'data-key': a.key }, ...cells);
+  });
+  $('alarms').tBodies[0].replaceChildren(...rows);
+  $('no-alarms').hidden = rows.length > 0;
+}
+
+function openAck(alarm, what) {
+  page.ackKey = alarm.key;
+  $('ack-what').textContent = what || alarm.id;
+  $('ack-error').textContent = '';
+  $('ack-dialog').showModal();
+  $('ack-by').focus();
+}
+
+async function submitAck(event) {
+  event.preventDefault();
+  const by = $('ack-by').value.trim();
+  if (!by) {
+    $('ack-error').textContent = 'Give your name.';
+    return;
+  }
+  const send = () => fetch(`/api/alarms/${encodeURIComponent(page.ackKey)}/ack`, {
+    method: 'POST',
+    headers: Object.assign({ 'Content-Type': 'application/json' },
+      page.token ? { Authorization: `Bearer ${page.token}` } : {}),
+    body: JSON.stringify({ by, note: $('ack-note').value }),
+  });
+  let r = await send();
+  if (r.status === 401) {
+    const token = window.prompt('This host needs its token to acknowledge:');
+    if (token) {
+      page.token = token.trim();
+      sessionStorage.setItem('xk83t-token', page.token);
+      r = await send();
+    }
+  }
+  if (!r.ok) {
+    const body = await r.json().catch(() => ({}));
+    $('ack-error').textContent = body.error || r.statusText;
+    return;
+  }
+  $('ack-dialog').close();
+  $('ack-note').value = '';
+  loadAlarms();
+}
+
+// --- trend ---
+
+function fillSignals(doc) {
+  const select = $('trend-signal');
+  const names = Object.keys(doc).filter(k => typeof doc[k] === 'number');
+  if (select.options.length === names.length || !names.length) return;
+  const chosen = select.value || 'A路进线-电压';
+  select.replaceChildren(...names.map(n => el('option', { value: n, text: n })));
+  select.value = names.includes(chosen) ? chosen : names[0];
+  loadTrend();
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+function svg(tag, attrs, text) {
+  const node = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+async function loadTrend() {
+  const signal = $('trend-signal').value;
+  if (!signal || page.device === null) return;
+  const span = Number($('trend-range').value);
+  const to = Math.floor(Date.now() / 1000);
+  let body;
+  try {
+    body = await getJson(`${api('/trend')}?signal=${encodeURIComponent(signal)}&from=${to - span}&to=${to}`);
+  } catch (e) {
+    $('trend-note').textContent = e.message;
+    $('trend').replaceChildren();
+    return;
+  }
+  drawTrend(body, to - span, to);
+}
+
+function drawTrend(body, from, to) {
+  const chart = $('trend');
+  const W = 600, H = 220, L = 50, R = 8, T = 10, B = 24;
+  const points = body.points;
+  $('trend-note').textContent = points.length
+    ? `${body.signal}: ${points.length} minutes (mean, with least and greatest)`
+    : `${body.signal}: no complete minute in this range yet`;
+  const items = [];
+  if (points.length) {
+    let lo = Math.min(...points.map(p => p[2]));
+    let hi = Math.max(...points.map(p => p[3]));
+    if (hi === lo) { hi += 1; lo -= 1; }
+    const x = t => L + (W - L - R) * (t - from) / Math.max(1, to - from);
+    const y = v => T + (H - T - B) * (1 - (v - lo) / (hi - lo));
+    const top = points.map(p => `${x(p[0]).toFixed(1)},${y(p[3]).toFixed(1)}`);
+    const bottom = points.slice().reverse().map(p => `${x(p[0]).toFixed(1)},${y(p[2]).toFixed(1)}`);
+    items.push(svg('polygon', { class: 'band', points: top.concat(bottom).join(' ') }));
+    items.push(svg('polyline', { class: 'mean', points: points.map(p => `${x(p[0]).toFixed(1)},${y(p[1]).toFixed(1)}`).join(' ') }));
+    items.push(svg('text', { x: 2, y: T + 10 }, number(hi)));
+    items.push(svg('text', { x: 2, y: H - B }, number(lo)));
+  }
+  items.push(svg('line', { x1: L, y1: H - B, x2: W - R, y2: H - B, stroke: '#d0d7de' }));
+  items.push(svg('text', { x: L, y: H - 6 }, timeText(from).slice(5, 16)));
+  items.push(svg('text', { x: W - R, y: H - 6, 'text-anchor': 'end' }, timeText(to).slice(5, 16)));
+  chart.replaceChildren(...items);
+}
+
+// --- energy ---
+
+function energyRange() {
+  const to = $('energy-to').value;
+  const from = $('energy-from').value;
+  return `from=${from}&to=${to}`;
+}
+
+async function loadEnergy() {
+  if (page.device === null) return;
+  $('energy-csv').href = `${api('/energy')}?${energyRange()}&format=csv`;
+  let body;
+  try {
+    body = await getJson(`${api('/energy')}?${energyRange()}`);
+  } catch (e) {
+    $('energy').replaceChildren(el('caption', { class: 'error', text: e.message }));
+    return;
+  }
+  const days = [...new Set(body.days.map(d => d.day))].sort();
+  const meters = [...new Set(body.days.map(d => d.meter))];
+  const byMeter = new Map();
+  for (const d of body.days) byMeter.set(`${d.meter}|${d.day}`, d);
+  const head = el('tr', {}, el('th', { text: 'meter' }), ...days.map(d => el('th', { class: 'num', text: d })));
+  const rows = meters.map(m => el('tr', {}, el('td', { text: m }), ...days.map(day => {
+    const d = byMeter.get(`${m}|${day}`);
+    const cell = el('td', { class: 'num', text: d && d.energy !== null ? number(d.energy, 1) : '—' });
+    if (d && d.marks) cell.title = d.marks;
+    return cell;
+  })));
+  $('energy').replaceChildren(el('thead', {}, head), el('tbody', {}, ...rows));
+  if (!rows.length) $('energy').append(el('caption', { class: 'quiet', text: 'No energy readings in this range yet.' }));
+}
+
+// --- live ---
+
+function setLink(up) {
+  $('link').textContent = up ? 'live' : 'disconnected';
+  $('link').className = `pill ${up ? 'link-up' : 'link-down'}`;
+  $('lost').hidden = up;
+}
+
+async function refreshAll() {
+  try {
+    await loadDevices();
+  } catch (e) {
+    return;
+  }
+  await Promise.all([loadDocument(), loadAlarms(), loadEnergy()]);
+}
+
+function listen() {
+  const events = new EventSource('/events');
+  events.addEventListener('open', () => { setLink(true); refreshAll(); });
+  events.addEventListener('error', () => setLink(false));
+  events.addEventListener('cycle', () => { loadDevices().then(loadDocument).catch(() => {}); });
+  events.addEventListener('alarm', () => { loadAlarms(); });
+}
+
+function start() {
+  const today = new Date();
+  const weekAgo = new Date(today.getTime() - 6 * 86400000);
+  $('energy-to').value = dayText(today);
+  $('energy-from').value = dayText(weekAgo);
+  $('device').addEventListener('change', e => {
+    page.device = Number(e.target.value);
+    refreshAll();
+  });
+  $('trend-signal').addEventListener('change', loadTrend);
+  $('trend-range').addEventListener('change', loadTrend);
+  $('energy-from').addEventListener('change', loadEnergy);
+  $('energy-to').addEventListener('change', loadEnergy);
+  $('ack-form').addEventListener('submit', submitAck);
+  $('ack-cancel').addEventListener('click', () => $('ack-dialog').close());
+  // A minute's trend point appears once the minute is over.
+  setInterval(loadTrend, 60000);
+  buildFeeders();
+  refreshAll();
+  listen();
+}
+
+start();

@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""The host's web page in a real browser (Debian's chromium, headless),
+driven over the DevTools protocol on a pipe: the page shows the simulated
+plant, an alarm appears without a reload when the temperature rises, it is
+acknowledged through the page, and the page logs no error. Writes a
+screenshot of the page into the output folder.
+
+usage: test_page.py --host XK83T_HOST --sim XK83T_SIM --plugin XK83T_SO
+                    --examples EXAMPLES_DIR --out FOLDER [--chromium PATH]
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+class Failed(Exception):
+    pass
+
+
+def wait_for(what, condition, limit):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failed("gave up waiting for " + what)
+
+
+def line_of(path, pattern, limit):
+    def found():
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                m = re.search(pattern, f.read())
+                return m and m.group(1)
+        except FileNotFoundError:
+            return None
+    return wait_for(pattern + " in " + path, found, limit)
+
+
+class Simulator:
+    def __init__(self, exe, folder, name, extra, address="127.0.0.1:0"):
+        self.out = os.path.join(folder, name + ".out")
+        with open(self.out, "w") as out:
+            self.process = subprocess.Popen([exe, "--tcp", address, "--frozen"] + extra,
+                                            stdout=out, stderr=subprocess.STDOUT)
+        self.endpoint = line_of(self.out, r"(127\.0\.0\.1:\d+)", 10)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Browser:
+    """Chromium with --remote-debugging-pipe: commands go in on its fd 3,
+    replies and events come out on its fd 4, each message ended by NUL."""
+
+    def __init__(self, exe, folder):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+
+        def fds():
+            # Out of the way first: either end may already be 3 or 4.
+            reading, writing = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
+
+        self.process = subprocess.Popen(
+            [exe, "--headless=new", "--remote-debugging-pipe", "--no-sandbox", "--disable-gpu",
+             "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--user-data-dir=" + os.path.join(folder, "chromium-profile"), "about:blank"],
+            pass_fds=(3, 4, to_browser_r, from_browser_w), preexec_fn=fds,
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "chromium.err"), "w"))
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        self.session = None
+
+    def _read_message(self, limit):
+        until = time.monotonic() + limit
+        while b"\0" not in self.buffer:
+            left = until - time.monotonic()
+            if left <= 0:
+                raise Failed("the browser said nothing for %s s" % limit)
+            ready, _, _ = select.select([self.from_browser], [], [], left)
+            if ready:
+                chunk = os.read(self.from_browser, 1 << 20)
+                if not chunk:
+                    raise Failed("the browser closed its pipe")
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def send(self, method, params=None, session=True, limit=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            reply = self._read_message(limit)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise Failed("%s: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+            self.events.append(reply)
+
+    def pump(self, seconds=0.05):
+        """Collects the events that arrive meanwhile."""
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            try:
+                self.events.append(self._read_message(until - time.monotonic()))
+            except Failed:
+                return
+
+    def evaluate(self, expression):
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True})
+        if "exceptionDetails" in result:
+            raise Failed("page script failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def open(self, url, width, height):
+        target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
+        self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True},
+                                 session=False)["sessionId"]
+        for domain in ("Runtime.enable", "Log.enable", "Page.enable"):
+            self.send(domain)
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        self.send("Page.navigate", {"url": url})
+
+    def errors(self):
+        """What the page logged as an error, or threw."""
+        found = []
+        for e in self.events:
+            method, p = e.get("method"), e.get("params", {})
+            if method == "Runtime.exceptionThrown":
+                found.append("exception: %s" % p["exceptionDetails"].get("text"))
+            elif method == "Runtime.consoleAPICalled" and p.get("type") in ("error", "assert"):
+                found.append("console.%s: %s" % (p["type"], [a.get("value") for a in p.get("args", [])]))
+            elif method == "Log.entryAdded" and p["entry"].get("level") == "error":
+                found.append("log: %s %s" % (p["entry"].get("text"), p["entry"].get("url", "")))
+        return found
+
+    def close(self):
+        try:
+            self.send("Browser.close", session=False, limit=5)
+        except (Failed, OSError):
+            pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def get_json(base, path):
+    with urllib.request.urlopen(base + path, timeout=10) as r:
+        return json.loads(r.read().decode("utf-8"))
+
+
+def page_time_to_first_paint(browser):
+    return browser.evaluate(
+        "(performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint') || {}).startTime")
+
+
+def run(args, folder):
+    chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        raise Failed("chromium is not installed (scripts/setup-deps installs it)")
+    sim = Simulator(args.sim, folder, "sim", [])
+    host_out = os.path.join(folder, "host.out")
+    history = os.path.join(folder, "history.db")
+    with open(host_out, "w") as out:
+        host = subprocess.Popen(
+            [args.host, "poll", "--tcp", sim.endpoint, "--settings",
+             os.path.join(args.examples, "settings", "xk83t-demo.json"), "--history", history,
+             "--interval-ms", "500", "--backoff-ms", "100", "--timeout-ms", "300", "--quiet",
+             "--http", "127.0.0.1:0", "--plugin", args.plugin],
+            cwd=args.examples, stdout=out, stderr=subprocess.STDOUT)
+    browser = None
+    try:
+        base = line_of(host_out, r"web page: (http://127\.0\.0\.1:\d+)/", 15)
+        wait_for("a first cycle", lambda: get_json(base, "/api/devices")["devices"][0]["completed"] > 0, 20)
+        browser = Browser(chromium, folder)
+        browser.open(base + "/", 1280, 900)
+
+        # Every feeder of both sides, both lines, with the simulator's values.
+        document = get_json(base, "/api/devices/1/document")
+        wait_for("the feeders filled in", lambda: browser.evaluate(
+            "/^[0-9.]+ A$/.test(document.querySelector('#feeder-B48 .current')?.textContent ?? '')"), 15)
+        names = browser.evaluate("[...document.querySelectorAll('tr.feeder')].map(r => r.id)")
+        expected = ["feeder-%s%02d" % (side, n) for side in "AB" for n in range(1, 49)]
+        if names != expected:
+            raise Failed("feeders on the page: %s" % names)
+        for name in ("A01", "A17", "B48"):
+            shown = browser.evaluate("document.querySelector('#feeder-%s .current').textContent" % name)
+            if shown != "%.2f A" % document[name + "电流"]:
+                raise Failed("%s shows %r, the document says %r" % (name, shown, document[name + "电流"]))
+        for line in ("A", "B"):
+            text = browser.evaluate("document.querySelector('#line-%s').textContent" % line)
+            voltage = "%.2f V" % document[line + "路进线-电压"]
+            if voltage not in text or line + "路进线" not in text:
+                raise Failed("line %s shows %r, expected %s" % (line, text, voltage))
+        if browser.evaluate("document.querySelectorAll('#alarms tbody tr').length") != 0:
+            raise Failed("an alarm before the temperature rose")
+        first_paint = page_time_to_first_paint(browser)
+        browser.evaluate("window.notReloaded = true")
+
+        # The temperature rises past the demo's 40 °C: the simulator comes
+        # back on the same port holding 41.2 °C.
+        port = sim.endpoint
+        sim.stop()
+        completed_before = get_json(base, "/api/devices")["devices"][0]["completed"]
+        sim = Simulator(args.sim, folder, "sim-hot", ["--set", "4197=412"], address=port)
+        wait_for("the alarm on the page", lambda: browser.evaluate(
+            "document.querySelectorAll('#alarms tbody tr.unacked').length") == 1, 20)
+        completed_after = get_json(base, "/api/devices")["devices"][0]["completed"]
+        if completed_after - completed_before > 2:
+            raise Failed("the alarm showed after %d cycles" % (completed_after - completed_before))
+        if not browser.evaluate("window.notReloaded === true"):
+            raise Failed("the page reloaded")
+
+        # On a phone nothing widens the page beyond the screen.
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        width = wait_for("the page laid out for a phone", lambda: browser.evaluate(
+            "document.documentElement.clientWidth === 390 && document.documentElement.scrollWidth"), 5)
+        if width > 390:
+            raise Failed("on a phone the page is %d px wide" % width)
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+
+        # Acknowledged through the page's button and dialog.
+        browser.evaluate("document.querySelector('#alarms tr.unacked button.ack').click()")
+        if not browser.evaluate("document.getElementById('ack-dialog').open"):
+            raise Failed("the acknowledge dialog did not open")
+        browser.evaluate("""(() => {
+            document.getElementById('ack-by').value = '王工';
+            document.getElementById('ack-note').value = 'fan checked';
+            document.getElementById('ack-submit').click();
+        })()""")
+        wait_for("the alarm shown acknowledged", lambda: browser.evaluate(
+            "(document.querySelector('#alarms tbody tr.acked .ack-state') || {}).textContent") ==
+            "acknowledged by 王工: fan checked", 10)
+        active = get_json(base, "/api/alarms")["active"]
+        if len(active) != 1 or active[0].get("acked_by") != "王工" or active[0].get("note") != "fan checked":
+            raise Failed("/api/alarms after acknowledging: %s" % active)
+
+        browser.pump(0.5)
+        shot = browser.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
+        screenshot = os.path.join(args.out, "web-page.png")
+        with open(screenshot, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        # A smaller one, for the README.
+        size = browser.send("Page.getLayoutMetrics")["cssContentSize"]
+        small = browser.send("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 0.5}})
+        with open(os.path.join(args.out, "web-page-small.png"), "wb") as f:
+            f.write(base64.b64decode(small["data"]))
+        errors = browser.errors()
+        if errors:
+            raise Failed("the page logged errors: %s" % errors)
+        # The host goes away: the page says so.
+        host.send_signal(signal.SIGTERM)
+        host.wait(15)
+        wait_for("the page to show the host lost", lambda: browser.evaluate(
+            "!document.getElementById('lost').hidden"), 10)
+        print("page checked; first contentful paint %.0f ms; screenshot %s" % (first_paint or -1, screenshot))
+    finally:
+        if browser:
+            browser.close()
+        if host.poll() is None:
+            host.terminate()
+            host.wait(15)
+        sim.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--host", "--sim", "--plugin", "--examples", "--out"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--chromium")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = parser.parse_args()
+    for name in ("host", "sim", "plugin", "examples", "out"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    folder = tempfile.mkdtemp(prefix="xk83t-browser-")
+    try:
+        run(args, folder)
+    except Failed as e:
+        print("FAILED: %s\n(scratch folder %s)" % (e, folder), file=sys.stderr)
+        for name in ("host.out", "chromium.err"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    print("--- %s (end)\n%s" % (name, f.read()[-3000:]), file=sys.stderr)
+        return 1
+    if not args.keep:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

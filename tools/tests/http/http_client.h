@@ -1,0 +1,47 @@
+#pragma once
+
+// A plain HTTP/1.1 client for the web server's tests: one request per
+// connection, read until the server closes it.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xk83t_http_test {
+
+struct HttpResult {
+    int status = 0;  // 0: no answer
+    std::string headers;
+    std::string body;
+
+    std::string header(const std::string& name) const;
+};
+
+HttpResult http_request(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                        const std::vector<std::string>& headers = {});
+inline HttpResult http_get(int port, const std::string& target)
+{
+    return http_request(port, "GET", target);
+}
+
+// A connection to port, open until destroyed; what the tests need to play
+// slow clients and to read the live stream.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(const std::string& text);
+    // Reads until done(received so far) holds or the time is up; what was read.
+    bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit);
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+}  // namespace xk83t_http_test
