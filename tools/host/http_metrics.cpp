@@ -68,9 +68,10 @@ void signals(std::ostream& out, const HostView& view)
             continue;
         MinuteAccumulator members;
         members.add_document(document, 0);
-        for (const auto& [name, value] : members.signals)
-            out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(name) << "\"} " << number(value.last)
-                << '\n';
+        for (SignalId id = 0; id < members.signals.size(); ++id)
+            if (members.signals[id].count > 0)
+                out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(signal_name(id)) << "\"} "
+                    << number(members.signals[id].last) << '\n';
     }
 }
 
