@@ -80,12 +80,16 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
-# qemu-arm takes the C and C++ runtime from the cross toolchain the programs
-# were linked against (-L) and yaml-cpp from the unpacked folder.
+# qemu-arm runs the programs with the multiarch armhf C and C++ runtime
+# (libc6:armhf, libstdc++6:armhf, which the armhf libraries depend on) and
+# yaml-cpp from the unpacked folder. The cross toolchain's own runtime
+# (/usr/arm-linux-gnueabihf) is no prefix to run from: its loader searches
+# /lib/arm-linux-gnueabihf and loads the multiarch libc, and a loader and a
+# libc of two builds crash in the first pthread_create.
 find_program(XK83T_QEMU_ARM qemu-arm)
 if(NOT XK83T_QEMU_ARM)
   set(XK83T_QEMU_ARM qemu-arm)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${XK83T_QEMU_ARM};-L;/usr/${XK83T_ARMHF_TRIPLET};-E;LD_LIBRARY_PATH=${_xk83t_armhf_libdir}"
+    "${XK83T_QEMU_ARM};-L;/;-E;LD_LIBRARY_PATH=${_xk83t_armhf_libdir}"
     CACHE STRING "Runs an armhf program on the build machine")

@@ -72,18 +72,25 @@ void read_ini(const std::string& path, int mode, AiRuleMap& ai_rules, TextMap& a
 
 }  // namespace
 
-std::string find_rule_file(const RuleFileQuery& query)
+std::vector<std::string> rule_file_candidates(const RuleFileQuery& query)
 {
+    std::vector<std::string> paths;
     const std::string id = std::to_string(query.data_id);
     const std::string folders[] = {"./ini/", "./ini/" + query.operator_name + "/"};
     for (const std::string& folder : folders)
         for (const std::string& name : {id, query.model})
-            for (const char* extension : {".yaml", ".ini"}) {
-                const std::string path = folder + name + extension;
-                console_line("test ini/yaml:", path);
-                if (::access(path.c_str(), F_OK) == 0)
-                    return path;
-            }
+            for (const char* extension : {".yaml", ".ini"})
+                paths.push_back(folder + name + extension);
+    return paths;
+}
+
+std::string find_rule_file(const RuleFileQuery& query)
+{
+    for (const std::string& path : rule_file_candidates(query)) {
+        console_line("test ini/yaml:", path);
+        if (::access(path.c_str(), F_OK) == 0)
+            return path;
+    }
     console_line("data_id:", query.data_id, " model:", query.model, " b ini not found");
     return {};
 }

@@ -7,6 +7,7 @@
 #include <config/rule_tables.h>
 
 #include <string>
+#include <vector>
 
 namespace xk83t {
 
@@ -15,6 +16,9 @@ struct RuleFileQuery {
     std::string model;
     std::string operator_name;
 };
+
+// Every path a rule file is searched under, in the order they are tried.
+std::vector<std::string> rule_file_candidates(const RuleFileQuery& query);
 
 // The first candidate that exists, or "" when none does. Writes one
 // "test ini/yaml:" line per candidate tried.

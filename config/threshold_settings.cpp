@@ -7,21 +7,6 @@
 namespace xk83t {
 namespace {
 
-struct LimitKeys {
-    const char* value;
-    const char* recover_value;
-    const char* level;
-    const char* id_suffix;
-};
-
-// In the order of ThresholdMaps.
-const LimitKeys kLimits[4] = {
-    {"UpValue", "UpReconverValue", "UpAlarmLevel", "001"},
-    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002"},
-    {"LowValue", "LowReconverValue", "LowAlarmLevel", "003"},
-    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004"},
-};
-
 bool has_text(const Json::Value& member, const char* key)
 {
     const Json::Value& v = member[key];
@@ -29,6 +14,13 @@ bool has_text(const Json::Value& member, const char* key)
 }
 
 }  // namespace
+
+const std::array<LimitKeys, 4> kLimitKeys = {{
+    {"Up", "UpValue", "UpReconverValue", "UpAlarmLevel", "001"},
+    {"Up2", "Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002"},
+    {"Low", "LowValue", "LowReconverValue", "LowAlarmLevel", "003"},
+    {"Low2", "Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004"},
+}};
 
 void read_mobile_alarms(const Json::Value& settings, unsigned int data_id, HostThresholdTables host,
                         TextMap& alarm_info, TextMap& signal_names)
@@ -74,7 +66,7 @@ void read_threshold_limits(const Json::Value& settings, const ThresholdMaps& map
         const std::string id = member["ID"].asString();
         const std::string name = member["SignalName"].asString();
         for (std::size_t i = 0; i < maps.size(); ++i) {
-            const LimitKeys& keys = kLimits[i];
+            const LimitKeys& keys = kLimitKeys[i];
             if (!has_text(member, keys.value) || !has_text(member, keys.recover_value) ||
                 !has_text(member, keys.level))
                 continue;

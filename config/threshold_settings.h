@@ -8,10 +8,24 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <map>
 #include <string>
 
 namespace xk83t {
+
+// The keys of one limit in a "thresholdSetting" member, and the suffix its
+// alarm id gets.
+struct LimitKeys {
+    const char* prefix;
+    const char* value;
+    const char* recover_value;
+    const char* level;
+    const char* id_suffix;
+};
+
+// In the order of ThresholdMaps.
+extern const std::array<LimitKeys, 4> kLimitKeys;
 
 struct HostThresholdTables {
     std::map<std::string, int>& levels;

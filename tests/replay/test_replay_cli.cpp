@@ -185,7 +185,48 @@ TEST_F(ReplayTool, CheckRulesPassesCleanSettings)
         "h":{"ID":"0406102","SignalName":"环境湿度","LowValue":10,"LowReconverValue":15,"LowAlarmLevel":1}}})");
     const ToolRun r = run("check-rules --data-id 5 --settings '" + settings + "' --workdir '" + dir_.string() + "'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, settings + ": no findings (alarm mode 5, 2 rules checked, rule file none)\n");
+}
+
+TEST_F(ReplayTool, CheckRulesReadsBothRuleFileFormsAlike)
+{
+    // The same rules in YAML and in INI give the same findings.
+    const struct {
+        const char* mode;
+        const char* yaml;
+        const char* ini;
+        const char* finding;
+    } cases[] = {
+        {"3", "ALARM:\n  系统总告警状态_1: K1,upper\n", "[ALARM]\n系统总告警状态_1 = K1,upper\n",
+         "ALARM/系统总告警状态_1: data name \"系统总告警状态\" is a text in the display document; \"upper\" "
+         "compares it with a number, so the rule always holds"},
+        {"1", "AI:\n  A路进线-电压: 0418101001,A路电压\nALARM:\n  系统总告警: 0417001001\n",
+         "[AI]\nA路进线-电压 = 0418101001,A路电压\n[ALARM]\n系统总告警 = 0417001001\n",
+         "ALARM/系统总告警: unknown data name \"系统总告警\" (did you mean \"系统总告警状态\"?)"},
+    };
+    for (const auto& c : cases)
+        for (const bool yaml : {true, false}) {
+            fs::remove_all(dir_ / "work");
+            const std::string folder = std::string(c.mode) == "3" ? "work/ini/mobile/" : "work/ini/";
+            const std::string rule_file = write(folder + "7" + (yaml ? ".yaml" : ".ini"), yaml ? c.yaml : c.ini);
+            const std::string settings = write("dev7.json", std::string(R"({"appSetting":{"b_mode":)") + c.mode +
+                                                                R"(},"thresholdSetting":{"K1":{"ID":"1"}}})");
+            const ToolRun r = run("check-rules --data-id 7 --settings '" + settings + "' --workdir '" +
+                                  (dir_ / "work").string() + "'");
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, rule_file + ": " + c.finding + "\n");
+        }
+}
+
+TEST_F(ReplayTool, CheckRulesSaysWhenSettingsAreNoObject)
+{
+    for (const char* text : {"[1,2]", "\"b_mode\"", "null"}) {
+        const std::string settings = write("dev.json", text);
+        const ToolRun r = run("check-rules --data-id 5 --settings '" + settings + "' --workdir '" + dir_.string() + "'");
+        EXPECT_EQ(r.status, 2) << text;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "check-rules: " + settings + " is not a JSON object\n") << text;
+    }
 }
 
 TEST_F(ReplayTool, NamesTheDocumentAReferenceRequestPointsAt)

@@ -61,6 +61,7 @@ TEST(RuleChecks, AnalogRulesNeedANumericSignalAndANineCharacterId)
                   "./ini/12.yaml: AI/A路进线电压: unknown data name \"A路进线电压\" (did you mean \"A路进线-电压\"?)",
                   "./ini/12.yaml: AI/系统总告警状态: data name \"系统总告警状态\" is a text in the display document, "
                   "not a number",
+                  "./ini/12.yaml: ALARM/whatever: unknown data name \"whatever\"",
               }));
 }
 
@@ -72,7 +73,6 @@ TEST(RuleChecks, ComparisonRulesNeedASignalAWordAndAnAlarmKeyInTheSettings)
     rules.alarm_rules = {{"A路进线-电压_1", "K1,upper"},      // fine
                          {"A路进线-电压_2", "K1,Upper"},      // word is case-sensitive
                          {"A路进线-电压_3", "K1"},            // no comparison at all
-                         {"系统总告警状态", "K1,notequal"},   // texts compare too: fine
                          {"A路进线电压_1", "K2,lower"},       // misspelt, and K2 is missing
                          {"A01电压_1", "K3,equal"}};          // K3 is not an object
     rules.alarm_info = {{"K1", "N;I;S;"}};
@@ -123,6 +123,47 @@ TEST(RuleChecks, LimitsNeedANumericSignalAndARecoveryInsideTheAlarm)
                   "dev12.json: thresholdSetting/current: Low: recovery value 4 is not above the threshold 5",
                   "dev12.json: thresholdSetting/b_volt: Low2: recovery value 40 is not above the threshold 40",
               }));
+}
+
+TEST(RuleChecks, AComparisonOnATextMemberNeverChangesItsOutcome)
+{
+    // The threshold is a number; the member is a text, whatever its value.
+    const struct {
+        const char* word;
+        const char* outcome;
+    } cases[] = {{"upper", "always holds"}, {"lower", "never holds"}, {"equal", "never holds"},
+                 {"notequal", "always holds"}};
+    for (const auto& c : cases) {
+        LoadedRules rules;
+        rules.mode = xk83t::kModeAlarmRules;
+        rules.rule_file = "./ini/mobile/12.ini";
+        rules.alarm_rules = {{"系统总告警状态_1", std::string("K1,") + c.word}};
+        rules.alarm_info = {{"K1", "N;I;S;"}};
+        EXPECT_EQ(lines(check_loaded_rules(rules, vocabulary(), Json::Value(), "s.json")),
+                  (std::vector<std::string>{"./ini/mobile/12.ini: ALARM/系统总告警状态_1: data name "
+                                            "\"系统总告警状态\" is a text in the display document; \"" +
+                                            std::string(c.word) + "\" compares it with a number, so the rule " +
+                                            c.outcome}))
+            << c.word;
+    }
+}
+
+TEST(RuleChecks, AModeThatReadsARuleFileSaysWhereNoneWasFound)
+{
+    for (int mode : {xk83t::kModeAnalogRules, xk83t::kModeAlarmRules}) {
+        LoadedRules rules;
+        rules.mode = mode;
+        rules.searched = {"./ini/12.yaml", "./ini/12.ini"};
+        EXPECT_EQ(lines(check_loaded_rules(rules, vocabulary(), Json::Value(), "s.json")),
+                  (std::vector<std::string>{"s.json: rule file: alarm mode " + std::to_string(mode) +
+                                            " takes its rules from a rule file, and none was found (searched "
+                                            "./ini/12.yaml, ./ini/12.ini)"}));
+    }
+    // Limits come from the settings: a mode 5 device needs no rule file.
+    LoadedRules limits;
+    limits.mode = xk83t::kModeThresholdLimits;
+    limits.searched = {"./ini/12.yaml"};
+    EXPECT_TRUE(check_loaded_rules(limits, vocabulary(), Json::Value(), "s.json").empty());
 }
 
 TEST(RuleChecks, ModesThatEvaluateNoRulesHaveNothingToCheck)

@@ -1,16 +1,9 @@
 #include "check_rules.h"
 
-#include "display_vocabulary.h"
-#include "rule_checks.h"
+#include "settings_check.h"
 
 #include <common/arguments.h>
 #include <common/command_line.h>
-#include <config/rule_file.h>
-#include <device/xk83t.h>
-#include <host/host_services.h>
-#include <plugin/get_providers.h>
-#include <toolkit/console_lines.h>
-#include <toolkit/plugin_device.h>
 #include <toolkit/workdir.h>
 
 #include <json/reader.h>
@@ -68,80 +61,28 @@ std::optional<Json::Value> read_settings(const std::string& path)
     return settings;
 }
 
-// The rules the device holds once its settings were read.
-LoadedRules loaded_rules(XK83T& device, const std::string& rule_file)
-{
-    LoadedRules rules;
-    rules.rule_file = rule_file;
-    device.with_lock([&](XK83T::Guarded& held) {
-        rules.mode = held.alarm_mode;
-        rules.ai_rules = held.ai_rule_map;
-        rules.alarm_rules = held.alarm_rule_map;
-        rules.alarm_info = held.alarm_info_map;
-        rules.up = held.up_threshold_map;
-        rules.up2 = held.up2_threshold_map;
-        rules.low = held.low_threshold_map;
-        rules.low2 = held.low2_threshold_map;
-    });
-    return rules;
-}
-
-std::string shown_path(const std::string& workdir, const std::string& path)
-{
-    if (workdir.empty() || path.empty())
-        return path;
-    return (fs::path(workdir) / path).lexically_normal().string();
-}
-
 int check_rules(const Arguments& args, const Json::Value& settings, std::ostream& report)
 {
-    // The plug-in's console lines are not part of this report.
-    xk83t_toolkit::ConsoleLines quiet([](std::string_view) {});
-    HostServices no_host;
-    HostServices* const previous_host = set_host_services(&no_host);
-    struct Restore {
-        HostServices* host;
-        ~Restore() { set_host_services(host); }
-    } restore{previous_host};
-
-    const xk83t_toolkit::DevicePtr created = xk83t_toolkit::create_device(get_providers());
-    auto* device = dynamic_cast<XK83T*>(created.get());
-    if (device == nullptr) {
-        std::cerr << "check-rules: the plug-in offers no XK83T device" << std::endl;
-        return 2;
-    }
-    device->data_id_ = args.data_id;
-
-    std::string failure;
+    SettingsReport checked;
     try {
-        device->InitSetting(settings);
+        checked = check_settings(args.data_id, settings, args.settings_file, args.workdir);
     } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "an exception that is not a std::exception";
+        std::cerr << "check-rules: " << e.what() << std::endl;
+        return 2;
     }
-    const xk83t::RuleFileQuery query{device->DataId(), device->DeviceType(), xk83t::operator_name(device->alarm_mode())};
-    const std::string rule_file = shown_path(args.workdir, xk83t::find_rule_file(query));
-    if (!failure.empty()) {
+    if (!checked.failure.empty()) {
         std::cerr << "check-rules: the settings reader failed";
-        if (!rule_file.empty())
-            std::cerr << " (rule file " << rule_file << ")";
-        std::cerr << ": " << failure << std::endl;
+        if (!checked.rule_file.empty())
+            std::cerr << " (rule file " << checked.rule_file << ")";
+        std::cerr << ": " << checked.failure << std::endl;
         return 2;
     }
-
-    std::string why;
-    const auto vocabulary = display_vocabulary(why);
-    if (!vocabulary) {
-        std::cerr << "check-rules: cannot learn the display document's names: " << why << std::endl;
-        return 2;
-    }
-
-    const auto findings = check_loaded_rules(loaded_rules(*device, rule_file), *vocabulary, settings, args.settings_file);
-    for (const auto& f : findings)
-        report << f.file << ": " << f.key << ": " << f.message << "\n";
+    for (const auto& f : checked.findings)
+        report << finding_line(f) << "\n";
+    if (checked.findings.empty())
+        report << clean_summary(checked, args.settings_file) << "\n";
     report.flush();
-    return findings.empty() ? 0 : 1;
+    return checked.findings.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "rule_checks.h"
 
+#include <config/threshold_settings.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -92,6 +94,34 @@ void check_ai_rules(const LoadedRules& rules, const Vocabulary& vocabulary, std:
     }
 }
 
+// In mode 1 an ALARM key names an alarm by its document member.
+void check_alarm_names(const LoadedRules& rules, const Vocabulary& vocabulary, std::vector<Finding>& findings)
+{
+    for (const auto& [key, value] : rules.alarm_rules) {
+        (void)value;
+        if (!vocabulary.has(key))
+            findings.push_back({rules.rule_file, "ALARM/" + key, unknown_name_message(vocabulary, key)});
+    }
+}
+
+// The rule's threshold is always a number; a text member compared with it
+// compares by kind, not by value, so the outcome never changes.
+std::string text_comparison_problem(const std::string& data_name, const std::string& word)
+{
+    const Json::Value text(""), number(0.0);
+    bool holds = false;
+    if (word == "upper")
+        holds = text > number;
+    else if (word == "lower")
+        holds = text < number;
+    else if (word == "equal")
+        holds = text == number;
+    else
+        holds = text != number;
+    return "data name " + quoted(data_name) + " is a text in the display document; " + quoted(word) +
+           " compares it with a number, so the rule " + (holds ? "always holds" : "never holds");
+}
+
 void check_alarm_rules(const LoadedRules& rules, const Vocabulary& vocabulary, const Json::Value& settings,
                        const std::string& settings_file, std::vector<Finding>& findings)
 {
@@ -102,12 +132,16 @@ void check_alarm_rules(const LoadedRules& rules, const Vocabulary& vocabulary, c
             findings.push_back({rules.rule_file, where, unknown_name_message(vocabulary, data_name)});
 
         const auto [alarm_key, word] = xk83t::split_first(value, ',');
+        const bool known_word =
+            std::find(kComparisonWords.begin(), kComparisonWords.end(), word) != kComparisonWords.end();
         if (value.find(',') == std::string::npos) {
             findings.push_back({rules.rule_file, where,
                                 "value " + quoted(value) + " has no comparison word (alarm key,comparison)"});
-        } else if (std::find(kComparisonWords.begin(), kComparisonWords.end(), word) == kComparisonWords.end()) {
+        } else if (!known_word) {
             findings.push_back({rules.rule_file, where,
                                 "unknown comparison word " + quoted(word) + " (upper, lower, equal or notequal)"});
+        } else if (vocabulary.has(data_name) && !vocabulary.numeric(data_name)) {
+            findings.push_back({rules.rule_file, where, text_comparison_problem(data_name, word)});
         }
         if (rules.alarm_info.count(alarm_key) == 0) {
             const Json::Value& thresholds = settings["thresholdSetting"];
@@ -154,8 +188,11 @@ void check_threshold_limits(const LoadedRules& rules, const Vocabulary& vocabula
         const char* prefix;
         bool upper;
     };
-    const std::array<Limit, 4> limits = {
-        {{rules.up, "Up", true}, {rules.up2, "Up2", true}, {rules.low, "Low", false}, {rules.low2, "Low2", false}}};
+    const auto& keys = xk83t::kLimitKeys;
+    const std::array<Limit, 4> limits = {{{rules.up, keys[0].prefix, true},
+                                          {rules.up2, keys[1].prefix, true},
+                                          {rules.low, keys[2].prefix, false},
+                                          {rules.low2, keys[3].prefix, false}}};
 
     // A data name is checked once, under the member that gave its first limit.
     std::set<std::string> named;
@@ -201,13 +238,32 @@ std::string closest_member(const Vocabulary& vocabulary, const std::string& name
     return best_distance <= kMostEditsOfMisspelling && !tie && best_distance < wanted.size() ? best : "";
 }
 
+std::size_t rules_checked(const LoadedRules& rules)
+{
+    switch (rules.mode) {
+    case xk83t::kModeAnalogRules: return rules.ai_rules.size() + rules.alarm_rules.size();
+    case xk83t::kModeAlarmRules: return rules.alarm_rules.size();
+    case xk83t::kModeThresholdLimits: return rules.up.size() + rules.up2.size() + rules.low.size() + rules.low2.size();
+    default: return 0;
+    }
+}
+
 std::vector<Finding> check_loaded_rules(const LoadedRules& rules, const Vocabulary& vocabulary,
                                         const Json::Value& settings, const std::string& settings_file)
 {
     std::vector<Finding> findings;
+    if ((rules.mode == xk83t::kModeAnalogRules || rules.mode == xk83t::kModeAlarmRules) && rules.rule_file.empty()) {
+        std::string searched;
+        for (const auto& path : rules.searched)
+            searched += (searched.empty() ? "" : ", ") + path;
+        findings.push_back({settings_file, "rule file",
+                            "alarm mode " + std::to_string(rules.mode) +
+                                " takes its rules from a rule file, and none was found (searched " + searched + ")"});
+    }
     switch (rules.mode) {
     case xk83t::kModeAnalogRules:
         check_ai_rules(rules, vocabulary, findings);
+        check_alarm_names(rules, vocabulary, findings);
         break;
     case xk83t::kModeAlarmRules:
         check_alarm_rules(rules, vocabulary, settings, settings_file, findings);

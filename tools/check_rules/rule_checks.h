@@ -31,6 +31,7 @@ struct Vocabulary {
 struct LoadedRules {
     int mode = xk83t::kModeAnalogRules;
     std::string rule_file;  // as the findings name it; empty when none was found
+    std::vector<std::string> searched;  // the candidates tried, as shown
     xk83t::AiRuleMap ai_rules;
     xk83t::TextMap alarm_rules;
     xk83t::TextMap alarm_info;
@@ -44,9 +45,13 @@ struct Finding {
 };
 
 // Findings in the order of the rule file's tables, then of the settings.
+// A mode that reads a rule file and found none is a finding of its own.
 // `settings` is the document the rules were read from, named `settings_file`.
 std::vector<Finding> check_loaded_rules(const LoadedRules& rules, const Vocabulary& vocabulary,
                                         const Json::Value& settings, const std::string& settings_file);
+
+// The rules a check of these covers, for the summary of a clean check.
+std::size_t rules_checked(const LoadedRules& rules);
 
 // The member name closest to `name` when it is close enough to be a
 // misspelling of it, else "".

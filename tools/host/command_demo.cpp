@@ -8,6 +8,7 @@
 #include "host_session.h"
 #include "plugin_library.h"
 #include "poll_loop.h"
+#include "settings_warnings.h"
 #include "terminal.h"
 
 #include <sim/register_map.h>
@@ -125,7 +126,9 @@ int run_demo(int argc, char** argv)
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "cycles to poll")
         ("baud", po::value(&a.baud)->default_value(a.baud), "the simulated line's speed")
         ("plugin", po::value(&a.plugin), "the plug-in to load (default: xk83t.so beside this program)")
-        ("quiet", "hide the plug-in's console lines");
+        ("verbose", "show the plug-in's console lines")
+        ("quiet", "hide the plug-in's console lines (the default)")
+        ("strict", "refuse to run when the settings checks (as check-rules makes them) find anything");
     po::variables_map given;
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
             if (a.cycles < 1 || a.baud < 1200)
@@ -134,7 +137,9 @@ int run_demo(int argc, char** argv)
         return *stop;
 
     install_stop_handlers();
-    Terminal terminal(false, given.count("quiet") == 0);
+    // An operator reads the table and the alarm events; the plug-in's own
+    // lines are for whoever debugs it.
+    Terminal terminal(false, given.count("verbose") > 0 && given.count("quiet") == 0);
     std::ostream& out = terminal.out();
     try {
         const std::string examples = examples_dir();
@@ -155,7 +160,7 @@ int run_demo(int argc, char** argv)
         device.link.kind = LinkSettings::Kind::Rtu;
         device.link.device = pty;
         device.link.baud = a.baud;
-        device.settings = read_json_file(examples + "/" + kDemoSettings);
+        device.settings = read_settings_file(examples + "/" + kDemoSettings);
         session_options.devices.push_back(device);
 
         out << "xk83t-host demo\n"
@@ -169,6 +174,8 @@ int run_demo(int argc, char** argv)
         // The plug-in looks for its rule files under ./ini/.
         if (chdir(examples.c_str()) != 0)
             throw std::runtime_error("cannot enter " + examples);
+        if (!warn_about_settings(session_options.devices, out, given.count("strict") > 0))
+            return 1;
         HostSession session(session_options, out);
         session.start_devices();
         const auto& script = demo_script();

@@ -6,6 +6,7 @@
 #include "host_session.h"
 #include "line_options.h"
 #include "poll_loop.h"
+#include "settings_warnings.h"
 #include "terminal.h"
 
 #include <common/arguments.h>
@@ -53,7 +54,8 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "stop after this many cycles (0: until stopped)")
         ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms), "from one cycle's start to the next")
         ("json", "one display document per completed cycle on standard output, as JSON Lines")
-        ("quiet", "hide the plug-in's console lines");
+        ("quiet", "hide the plug-in's console lines")
+        ("strict", "refuse to poll when the settings checks (as check-rules makes them) find anything");
     xk83t_tools::CommandLine line{"xk83t-host poll", "(--rtu PATH | --tcp HOST:PORT | --config FILE) [options]",
                                   {}, {}, {}};
     line.options.add(device).add(line_options(a.line)).add(host);
@@ -86,7 +88,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
         throw std::invalid_argument("give --rtu PATH, --tcp HOST:PORT or --config FILE");
     device->data_id = xk83t_tools::parse_data_id(a.data_id);
     if (!a.settings.empty())
-        device->settings = read_json_file(a.settings);
+        device->settings = read_settings_file(a.settings);
     options.devices.push_back(std::move(*device));
     return options;
 }
@@ -111,6 +113,8 @@ int run_poll(int argc, char** argv)
     install_stop_handlers();
     Terminal terminal(given.count("json") > 0, given.count("quiet") == 0);
     try {
+        if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
+            return 1;
         HostSession session(session_opts, terminal.notes());
         session.start_devices();
         poll_loop(session, terminal, loop, stop_requested);

@@ -56,6 +56,8 @@ constexpr const char* kSides[] = {"A", "B"};
 constexpr int kFeedersPerSide = 48;
 constexpr const char* kSwitchHeading = "开关";
 constexpr const char* kFeederHeading = "馈线";
+// The status text of a switch that is not enabled.
+constexpr const char* kNotInUse = "未启用";
 
 std::string value_text(const Json::Value& document, const std::string& name, int decimals)
 {
@@ -155,6 +157,25 @@ void render_lines(const Json::Value& document, std::ostream& out)
             << pad_left(row[2], value_width) << '\n';
 }
 
+// "A33-A48, B41-B48": runs of feeder numbers per side.
+std::string feeder_runs(const std::vector<int> (&numbers)[2])
+{
+    std::string text;
+    for (int side = 0; side < 2; ++side)
+        for (std::size_t i = 0; i < numbers[side].size();) {
+            std::size_t j = i;
+            while (j + 1 < numbers[side].size() && numbers[side][j + 1] == numbers[side][j] + 1)
+                ++j;
+            text += (text.empty() ? "" : ", ") + feeder_label(side, numbers[side][i]);
+            if (j > i)
+                text += "-" + feeder_label(side, numbers[side][j]);
+            i = j + 1;
+        }
+    return text;
+}
+
+// Feeders the device reports as not in use carry no readings worth a row:
+// they are named on one line after the table.
 void render_feeders(const Json::Value& document, std::ostream& out)
 {
     const std::vector<std::string> headings = feeder_headings();
@@ -162,18 +183,28 @@ void render_feeders(const Json::Value& document, std::ostream& out)
     for (const std::string& h : headings)
         widths.push_back(display_width(h));
     std::vector<std::vector<std::string>> cells[2];
+    std::vector<int> unused[2];
     for (int side = 0; side < 2; ++side)
         for (int number = 1; number <= kFeedersPerSide; ++number) {
-            cells[side].push_back(feeder_cells(document, side, number));
+            std::vector<std::string> row = feeder_cells(document, side, number);
+            if (row.back() == kNotInUse) {
+                unused[side].push_back(number);
+                continue;
+            }
             for (std::size_t i = 0; i < widths.size(); ++i)
-                widths[i] = std::max(widths[i], display_width(cells[side].back()[i]));
+                widths[i] = std::max(widths[i], display_width(row[i]));
+            cells[side].push_back(std::move(row));
         }
+    const std::vector<std::string> blank(headings.size());
     const std::string heading = join_cells(headings, widths);
     out << trimmed(heading + "  |  " + heading) << '\n';
-    for (int row = 0; row < kFeedersPerSide; ++row)
-        out << trimmed(join_cells(cells[0][static_cast<std::size_t>(row)], widths) + "  |  " +
-                       join_cells(cells[1][static_cast<std::size_t>(row)], widths))
+    const std::size_t rows = std::max(cells[0].size(), cells[1].size());
+    for (std::size_t row = 0; row < rows; ++row)
+        out << trimmed(join_cells(row < cells[0].size() ? cells[0][row] : blank, widths) + "  |  " +
+                       join_cells(row < cells[1].size() ? cells[1][row] : blank, widths))
             << '\n';
+    if (!unused[0].empty() || !unused[1].empty())
+        out << kNotInUse << ": " << feeder_runs(unused) << '\n';
 }
 
 void render_environment(const Json::Value& document, std::ostream& out)
@@ -187,7 +218,7 @@ void render_environment(const Json::Value& document, std::ostream& out)
         std::string members;
         for (const std::string& name : latched.getMemberNames())
             members += "  " + name + "=" + value_text(latched, name, 0);
-        out << "AlertArray" << members << '\n';
+        out << "AlertArray (latched since start)" << members << '\n';
     }
 }
 

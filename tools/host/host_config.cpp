@@ -101,7 +101,7 @@ DeviceConfig device_of(const Json::Value& v, std::size_t index, const std::strin
     const Json::Value& settings = named.raw("settings");
     if (settings.isString()) {
         const std::string path = settings.asString();
-        device.settings = read_json_file(!path.empty() && path[0] == '/' ? path : folder + path);
+        device.settings = read_settings_file(!path.empty() && path[0] == '/' ? path : folder + path);
     } else if (settings.isObject()) {
         device.settings = settings;
     } else if (!settings.isNull()) {
@@ -132,6 +132,14 @@ Json::Value read_json_file(const std::string& path)
     if (!Json::parseFromStream(builder, in, &root, &errors))
         throw std::runtime_error(path + " is not valid JSON: " + errors);
     return root;
+}
+
+Json::Value read_settings_file(const std::string& path)
+{
+    Json::Value settings = read_json_file(path);
+    if (!settings.isObject())
+        throw std::runtime_error(path + " is not a JSON object: a device's settings document is one");
+    return settings;
 }
 
 HostTables parse_host_tables(const Json::Value& object, HostTables tables)

@@ -51,6 +51,8 @@ struct HostConfig {
 
 // Throws std::runtime_error naming the file and what is wrong.
 Json::Value read_json_file(const std::string& path);
+// A device's settings document; throws as well when it is not an object.
+Json::Value read_settings_file(const std::string& path);
 // line gives the timing (timeouts, gaps, back-off) every device's line gets.
 HostConfig load_host_config(const std::string& path, const LinkSettings& line);
 HostTables parse_host_tables(const Json::Value& object, HostTables defaults = {});

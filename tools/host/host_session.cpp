@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include "state_alarms.h"
+
 #include <toolkit/document_text.h>
 
 #include <ctime>
@@ -146,6 +148,7 @@ CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress)
 
 void HostSession::record_document(HostedDevice& hosted, const Json::Value& document)
 {
+    check_state_alarms(alarms_, hosted.data_id(), document);
     if (history_)
         history_->add_document(hosted.data_id(), document, services_.clock(nullptr));
 }

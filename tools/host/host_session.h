@@ -60,7 +60,8 @@ public:
 
     CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {});
     std::optional<std::string> document(HostedDevice& device);
-    // A completed cycle's display document, for the history's statistics.
+    // A completed cycle's display document, for the history's statistics
+    // and the host's alarms on the document's state members.
     void record_document(HostedDevice& device, const Json::Value& document);
     // Writes what the cycle gave the history; numbers the events.
     void commit_cycle(std::vector<AlarmEvent>& events);

@@ -124,19 +124,19 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         std::vector<AlarmEvent> events;
         for (auto& device : session.devices()) {
             ProgressLine& progress = terminal.progress();
-            progress.start();
+            progress.start(cycle);
             const int expected = device->exchanges_per_cycle;
             DeviceCycle d{device.get(), {}, std::nullopt, events.size(), 0};
             d.outcome = session.poll(*device, [&](int block) { progress.update(block, expected); });
             progress.clear();
-            for (AlarmEvent& e : session.alarms().take_events())
-                events.push_back(std::move(e));
-            d.end_event = events.size();
             if (d.outcome.completed) {
                 d.document = session.document(*device);
                 if (d.document)
                     session.record_document(*device, parse_document(*d.document));
             }
+            for (AlarmEvent& e : session.alarms().take_events())
+                events.push_back(std::move(e));
+            d.end_event = events.size();
             polled.push_back(std::move(d));
         }
         // Shown once written: what the view says happened is in the history.

@@ -13,10 +13,12 @@ constexpr auto kPlainLineEvery = std::chrono::seconds(2);
 
 ProgressLine::ProgressLine(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
-void ProgressLine::start()
+void ProgressLine::start(int cycle)
 {
+    cycle_ = cycle;
     started_ = Clock::now();
-    last_line_ = started_;
+    // A log gets its first line as soon as a terminal would.
+    last_line_ = started_ - kPlainLineEvery;
     shown_ = false;
 }
 
@@ -25,7 +27,8 @@ void ProgressLine::update(int block, int of)
     const Clock::time_point now = Clock::now();
     if (now - started_ < kShowAfter)
         return;
-    std::string text = "  block " + std::to_string(block);
+    // Without a terminal the lines stand alone in a log, so each names its cycle.
+    std::string text = "  cycle " + std::to_string(cycle_) + ": block " + std::to_string(block);
     if (of >= block)
         text += " of " + std::to_string(of);
     if (terminal_) {

@@ -7,7 +7,7 @@
 
 namespace xk83t_host {
 
-// "block n of m" while a cycle takes long: rewritten in place on a
+// "cycle c: block n of m" while a cycle takes long: rewritten in place on a
 // terminal, an occasional plain line elsewhere.
 class ProgressLine {
 public:
@@ -15,7 +15,7 @@ public:
 
     ProgressLine(std::ostream& out, bool terminal);
 
-    void start();
+    void start(int cycle);
     // of: the blocks the cycle is expected to take; 0 when not yet known.
     void update(int block, int of);
     void clear();
@@ -24,6 +24,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     bool shown_ = false;
+    int cycle_ = 0;
     Clock::time_point started_{};
     Clock::time_point last_line_{};
 };

@@ -105,8 +105,37 @@ TEST_F(DisplayTable, FeederRowsCarryQuantitiesAndSwitchStatePerSide)
     const auto [a07, b07] = feeder_row("A07");
     EXPECT_EQ(a07.back(), "告警");  // switch A7 belongs to feeder A07
 
+    const auto [a47, b47] = feeder_row("A47");
+    EXPECT_EQ(b47.front(), "B47");
+}
+
+TEST_F(DisplayTable, FeedersNotInUseFoldIntoOneLine)
+{
+    // B48 is not in use: its row goes, the side-A row beside it stays.
     const auto [a48, b48] = feeder_row("A48");
-    EXPECT_EQ(b48, (std::vector<std::string>{"B48", "0.00", "0.00", "-1.50", "0.000", "7461.0", "0.00", "未启用"}));
+    EXPECT_EQ(a48.front(), "A48");
+    EXPECT_TRUE(b48.empty());
+    EXPECT_EQ(words_of(line_starting("未启用")), (std::vector<std::string>{"未启用:", "B48"}));
+}
+
+TEST(DisplayTableFolding, RunsOfFeedersNotInUseAreNamedAsRanges)
+{
+    Json::Value document(Json::objectValue);
+    for (const char* side : {"A", "B"})
+        for (int n = 1; n <= 48; ++n)
+            document[side + std::to_string(n) + "开关告警状态"] = "正常";
+    for (int n : {3, 4, 5, 9, 40, 41, 42, 43, 44, 45, 46, 47, 48})
+        document["A" + std::to_string(n) + "开关告警状态"] = "未启用";
+    document["B1开关告警状态"] = "未启用";
+    std::ostringstream out;
+    render_document(document, 1, out);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("\n未启用: A03-A05, A09, A40-A48, B01\n"), std::string::npos) << text;
+    // 35 side-A rows beside 47 side-B rows: 47 rows under the heading.
+    int rows = 0;
+    for (const std::string& line : lines_of(text))
+        rows += line.find("|  B") != std::string::npos;
+    EXPECT_EQ(rows, 47);
 }
 
 TEST_F(DisplayTable, FeederColumnsStayAlignedUnderChineseHeadings)
@@ -126,7 +155,8 @@ TEST_F(DisplayTable, EnvironmentAndLatchedAlerts)
 {
     EXPECT_EQ(words_of(line_starting("环境温度")), (std::vector<std::string>{"环境温度", "25.3", "环境湿度", "45.0"}));
     EXPECT_EQ(words_of(line_starting("AlertArray")),
-              (std::vector<std::string>{"AlertArray", "A路进线开关告警状态=1", "系统总告警状态=true"}));
+              (std::vector<std::string>{"AlertArray", "(latched", "since", "start)", "A路进线开关告警状态=1",
+                                        "系统总告警状态=true"}));
 }
 
 TEST(DisplayTableEmpty, NullDocumentSaysSo)

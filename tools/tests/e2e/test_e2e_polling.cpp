@@ -272,7 +272,9 @@ std::map<int, std::vector<std::string>> lines_by_cycle(const std::string& out)
 // The demo's story as it is printed: line A's voltage goes over the example
 // settings' upper limit (57) before cycle 2 and back under the recovery
 // value (56) before cycle 4; the plug-in's mode-5 rule raises the alarm in
-// cycle 2 and clears it in cycle 4, and the host prints both.
+// cycle 2 and clears it in cycle 4, and the host prints both. The switch and
+// surge-protector alarms of cycle 3 are the host's own, on the document's
+// state members, and end in cycle 4.
 TEST(Demo, RunsTheMainJobEndToEnd)
 {
     ScratchDir dir;
@@ -294,13 +296,32 @@ TEST(Demo, RunsTheMainJobEndToEnd)
     ASSERT_EQ(events[2].size(), 1u) << demo.out;
     EXPECT_EQ(events[2][0], "  alarm raised   device 1  id 0418101001  level 2  A路进线-电压  57.7999992  "
                             "当前值57.7999992高于阈值:57");
-    ASSERT_EQ(events[4].size(), 1u) << demo.out;
+    EXPECT_EQ(events[3], (std::vector<std::string>{
+                             "  alarm raised   device 1  id A7开关告警状态  level 2  告警",
+                             "  alarm raised   device 1  id A路进线开关告警状态  level 2  告警",
+                             "  alarm raised   device 1  id B12开关告警状态  level 2  告警",
+                             "  alarm raised   device 1  id B路进线防雷器告警状态  level 2  告警",
+                         }))
+        << demo.out;
+    ASSERT_EQ(events[4].size(), 5u) << demo.out;
     EXPECT_EQ(events[4][0].rfind("  alarm cleared  device 1  id 0418101001  A路进线-电压  ", 0), 0u) << events[4][0];
-    for (const auto& [cycle, lines] : events) {
-        if (cycle != 2 && cycle != 4) {
-            EXPECT_TRUE(lines.empty()) << "an alarm event in cycle " << cycle << ":\n" << demo.out;
-        }
-    }
+    EXPECT_EQ(events[4][1], "  alarm cleared  device 1  id A7开关告警状态  正常");
+    EXPECT_TRUE(events[1].empty()) << demo.out;
+
+    // What an operator reads: no plug-in lines, the feeders not in use on
+    // one line, the latched alerts called so.
+    EXPECT_EQ(demo.out.find("xk83t| "), std::string::npos);
+    EXPECT_NE(demo.out.find("\n未启用: A41-A48, B39-B48\n"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("\nAlertArray (latched since start)"), std::string::npos);
+}
+
+TEST(Demo, ShowsThePluginsLinesWhenVerbose)
+{
+    ScratchDir dir;
+    const RunResult demo =
+        run_program(host_command({"demo", "--baud", "460800", "--cycles", "1", "--verbose"}), 45s, dir, "demo");
+    ASSERT_EQ(demo.code, 0) << demo.out << demo.err;
+    EXPECT_NE(demo.out.find("  xk83t| InitSetting 1 b_mode_:5\n"), std::string::npos) << demo.out;
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "state_alarms.h"
+
+#include <string>
+
+namespace xk83t_host {
+namespace {
+
+const char* const kStateSuffixes[] = {"开关告警状态", "防雷器告警状态"};
+const char* const kAlarmText = "告警";
+// As the device's total alarm state is reported.
+constexpr int kStateAlarmLevel = 2;
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_state_member(const std::string& name)
+{
+    for (const char* suffix : kStateSuffixes)
+        if (ends_with(name, suffix))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void check_state_alarms(AlarmTable& alarms, unsigned data_id, const Json::Value& document)
+{
+    if (!document.isObject())
+        return;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        const std::string name = it.name();
+        if (!it->isString() || !is_state_member(name))
+            continue;
+        const std::string text = it->asString();
+        alarms.check_bool(data_id, kStateAlarmLevel, name, name, text, std::string(), text == kAlarmText);
+    }
+}
+
+}  // namespace xk83t_host
