@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <thread>
 #include <unistd.h>
 
 namespace xk83t_host {
@@ -41,7 +42,12 @@ Terminal::Terminal(bool json, bool show_plugin_console, bool log_lines)
                                     : out_.rdbuf(),
                log_lines ? "xk83t| " : "  xk83t| ")
 {
-    console_.before_line = [this] { progress_.clear(); };
+    // The progress line belongs to the polling thread; settings read on a
+    // reload thread print their lines without touching it.
+    console_.before_line = [this, polling = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() == polling)
+            progress_.clear();
+    };
 }
 
 std::ostream& Terminal::log(LogLevel level)

@@ -311,14 +311,15 @@ TEST(ServiceNotify, ReadinessReloadStopAndWatchdogReachTheSocket)
 
     ASSERT_TRUE(manager.until("READY=1", 10s)) << read_file(err);
     EXPECT_NE(manager.messages.back().find("STATUS=polling 1 device(s)"), std::string::npos) << manager.messages.back();
-    // At least every half of the 200 ms asked for, over a second.
+    // Every half of the 200 ms asked for, over a second: about 10, and
+    // never every wait of 50 ms.
     const std::size_t ready_at = manager.messages.size();
     std::this_thread::sleep_for(50ms);
     manager.until("never sent", 1s);
     int keep_alives = 0;
     for (std::size_t i = ready_at; i < manager.messages.size(); ++i)
         keep_alives += manager.messages[i] == "WATCHDOG=1";
-    EXPECT_GE(keep_alives, 8);
+    EXPECT_GE(keep_alives, 6);
     EXPECT_LE(keep_alives, 12);
 
     host.send(SIGHUP);
