@@ -208,6 +208,11 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
         state = everything_retained();
         for (auto& [id, device] : devices_)
             device.discovered = false;
+        // Whatever was not acknowledged goes again, oldest first: the order
+        // holds even if the library gave up what it had in flight, at the
+        // cost of a message that may come twice.
+        in_flight_.clear();
+        handed_up_to_ = 0;
     }
     if (settings_.discovery) {
         for (auto& [id, device] : devices_) {

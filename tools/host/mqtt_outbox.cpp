@@ -12,6 +12,7 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS mqtt_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL,"
     " kind INTEGER NOT NULL, topic TEXT NOT NULL, payload BLOB NOT NULL);"
     "CREATE INDEX IF NOT EXISTS mqtt_outbox_kind ON mqtt_outbox (kind, id);"
+    "CREATE INDEX IF NOT EXISTS mqtt_outbox_at ON mqtt_outbox (at);"
     "CREATE TABLE IF NOT EXISTS mqtt_sequence (data_id INTEGER PRIMARY KEY, last_seq INTEGER NOT NULL);";
 constexpr const char* kBytes = "SELECT coalesce(sum(length(topic) + length(payload)), 0) FROM mqtt_outbox";
 constexpr const char* kCount = "SELECT count(*) FROM mqtt_outbox";

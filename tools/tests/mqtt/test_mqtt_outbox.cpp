@@ -6,6 +6,9 @@
 #include <host/mqtt_settings.h>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <sstream>
 
 using xk83t_host::MqttOutbox;
 using xk83t_host::OutboxMessage;
@@ -98,6 +101,60 @@ TEST(MqttSettings, BrokerUrls)
         EXPECT_EQ(broker.host, c.host) << c.url;
         EXPECT_EQ(broker.port, c.port) << c.url;
         EXPECT_EQ(broker.tls, c.tls) << c.url;
+    }
+}
+
+Json::Value json_of(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    return root;
+}
+
+TEST(MqttSettings, TheConfigurationsMqttObject)
+{
+    const auto s = xk83t_host::mqtt_settings_of(
+        json_of(R"({"url":"mqtts://broker:9000","cafile":"ca.pem","client_id":"site-1","prefix":"plant",
+                    "credentials":"/etc/creds","keepalive_s":30,"qos":0,"offline_after":5,"discovery":true,
+                    "outbox":"out.db","outbox_max_mb":2,"outbox_max_hours":1.5,"dead_bands":{"A01电流":0.5}})"),
+        "/etc/xk83t/");
+    EXPECT_EQ(s.broker.host, "broker");
+    EXPECT_EQ(s.broker.port, 9000);
+    EXPECT_TRUE(s.broker.tls);
+    EXPECT_EQ(s.cafile, "/etc/xk83t/ca.pem");
+    EXPECT_EQ(s.credentials, "/etc/creds");
+    EXPECT_EQ(s.outbox, "/etc/xk83t/out.db");
+    EXPECT_EQ(s.client_id, "site-1");
+    EXPECT_EQ(s.prefix, "plant");
+    EXPECT_EQ(s.keepalive_s, 30);
+    EXPECT_EQ(s.qos, 0);
+    EXPECT_EQ(s.offline_after, 5);
+    EXPECT_TRUE(s.discovery);
+    EXPECT_EQ(s.outbox_max_bytes, 2 * 1024 * 1024);
+    EXPECT_DOUBLE_EQ(s.outbox_max_hours, 1.5);
+    EXPECT_DOUBLE_EQ(s.dead_bands.at("A01电流"), 0.5);
+
+    struct Refused {
+        const char* json;
+        const char* names;
+    };
+    const Refused refused[] = {
+        {R"({"url":"mqtt://b","passwd":"x"})", "passwd"},
+        {R"({"url":"http://b"})", "mqtt url"},
+        {R"({"url":"mqtt://b","qos":3})", "qos"},
+        {R"({"url":"mqtt://b","dead_bands":{"A01电流":"big"}})", "A01电流"},
+        {R"({"url":"mqtt://b","dead_bands":[1]})", "dead_bands"},
+    };
+    for (const Refused& r : refused) {
+        try {
+            xk83t_host::mqtt_settings_of(json_of(r.json), "");
+            ADD_FAILURE() << r.json << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.names), std::string::npos) << e.what();
+        }
     }
 }
 
