@@ -4,6 +4,9 @@ if(XK83T_SANITIZE)
   string(REPLACE ";" "," _xk83t_san "${XK83T_SANITIZE}")
   add_compile_options(-fsanitize=${_xk83t_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_xk83t_san})
+  # Tests that read what the build links (the packages' dependencies) leave
+  # the sanitizers' runtimes out.
+  add_compile_definitions(XK83T_SANITIZED=1)
 endif()
 # GCC's flow analysis sees through less of the instrumented code and warns of
 # uninitialised reads inside the standard library (std::regex, std::function)

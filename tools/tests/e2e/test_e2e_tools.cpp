@@ -315,6 +315,17 @@ std::map<std::string, std::set<std::string>> documented_dependencies()
     return documented;
 }
 
+// A sanitizer build's packages also depend on the sanitizers' runtimes,
+// which a release build never links.
+std::set<std::string> without_sanitizer_runtimes(std::set<std::string> names)
+{
+#ifdef XK83T_SANITIZED
+    for (const char* runtime : {"libasanN", "libubsanN", "libtsanN", "liblsanN"})
+        names.erase(runtime);
+#endif
+    return names;
+}
+
 TEST(Installed, PackagesDependOnWhatTheReadmeSays)
 {
     const auto documented = documented_dependencies();
@@ -335,7 +346,7 @@ TEST(Installed, PackagesDependOnWhatTheReadmeSays)
         const std::regex package(R"(Package: (\S+)\nDepends: (.*)\n)");
         ASSERT_TRUE(std::regex_search(fields.out, m, package)) << fields.out;
         ASSERT_EQ(documented.count(m[1]), 1u) << m[1];
-        EXPECT_EQ(dependency_names(m[2]), documented.at(m[1])) << m[1] << ": " << m[2];
+        EXPECT_EQ(without_sanitizer_runtimes(dependency_names(m[2])), documented.at(m[1])) << m[1] << ": " << m[2];
         ++packages;
     }
     EXPECT_EQ(packages, 2);
