@@ -17,7 +17,8 @@ constexpr ConfigurableOption kConfigurableOptions[] = {
     {"interval-ms", false},        {"keep-records-hours", false}, {"keep-minutes-days", false},
     {"keep-energy-days", false},   {"timeout-ms", false},         {"gap-ms", false},
     {"quiet-ms", false},           {"backoff-ms", false},         {"retries", false},
-    {"quiet", true},               {"log", true},
+    {"quiet", true},               {"log", true},                 {"strict", true},
+    {"http", false},               {"http-token-file", false},
 };
 
 std::string key_of(const char* flag)

@@ -245,17 +245,19 @@ TEST_F(ConfigFolder, OptionsComeFromTheFileUnlessTheCommandLineGivesThem)
     namespace po = boost::program_options;
     int interval = 1000, retries = 1;
     double keep = 24;
+    std::string http;
     po::options_description described;
     described.add_options()("interval-ms", po::value(&interval)->default_value(interval), "")(
         "retries", po::value(&retries)->default_value(retries), "")(
-        "keep-records-hours", po::value(&keep)->default_value(keep), "")("quiet", "")("log", "");
+        "keep-records-hours", po::value(&keep)->default_value(keep), "")("quiet", "")("log", "")(
+        "http", po::value(&http), "");
     const char* argv[] = {"poll", "--retries", "3"};
     po::variables_map given;
     po::store(po::parse_command_line(3, argv, described), given);
     po::notify(given);
 
     const std::string path = write("host.json", R"({"interval_ms": 250, "retries": 0, "keep_records_hours": 1.5,
-        "quiet": true, "log": false, "devices": [{"rtu": "/dev/x"}]})");
+        "quiet": true, "log": false, "http": "127.0.0.1:8083", "devices": [{"rtu": "/dev/x"}]})");
     const HostConfig config = load_host_config(path, {}, config_option_keys());
     store_config_options(path, config.options, described, given);
     EXPECT_EQ(interval, 250);
@@ -263,6 +265,7 @@ TEST_F(ConfigFolder, OptionsComeFromTheFileUnlessTheCommandLineGivesThem)
     EXPECT_DOUBLE_EQ(keep, 1.5);
     EXPECT_EQ(given.count("quiet"), 1u);
     EXPECT_EQ(given.count("log"), 0u);
+    EXPECT_EQ(http, "127.0.0.1:8083");
 
     for (const char* wrong : {R"("interval_ms": "soon")", R"("quiet": 1)", R"("retries": [1])"}) {
         const std::string bad = write("bad.json", std::string("{") + wrong + R"(, "devices": [{"rtu": "/dev/x"}]})");
