@@ -1,6 +1,7 @@
 #include "mqtt_messages.h"
 
 #include "alarm_log.h"
+#include "signal_names.h"
 
 #include <json/writer.h>
 
@@ -128,18 +129,24 @@ std::vector<std::pair<std::string, std::string>> PublishedValues::changes(
     std::vector<std::pair<std::string, std::string>> changed;
     if (!document.isObject())
         return changed;
-    for (const std::string& name : document.getMemberNames()) {
-        const Json::Value& now = document[name];
-        const auto before = last_.find(name);
-        if (!all && before != last_.end()) {
-            if (before->second == now)
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        const char* end = nullptr;
+        const char* key = it.memberName(&end);
+        const std::string_view name(key, static_cast<std::size_t>(end - key));
+        const Json::Value& now = *it;
+        const SignalId id = signal_id(name);
+        if (id >= last_.size())
+            last_.resize(id + 1);
+        std::optional<Json::Value>& before = last_[id];
+        if (!all && before) {
+            if (*before == now)
                 continue;
-            const auto band = dead_bands.find(name);
-            if (band != dead_bands.end() && moved_within(before->second, now, band->second))
+            const auto band = dead_bands.find(std::string(name));
+            if (band != dead_bands.end() && moved_within(*before, now, band->second))
                 continue;
         }
-        last_[name] = now;
-        changed.emplace_back(name, compact_json(now));
+        before = now;
+        changed.emplace_back(std::string(name), compact_json(now));
     }
     return changed;
 }
@@ -147,8 +154,9 @@ std::vector<std::pair<std::string, std::string>> PublishedValues::changes(
 std::vector<std::pair<std::string, std::string>> PublishedValues::everything() const
 {
     std::vector<std::pair<std::string, std::string>> all;
-    for (const auto& [name, value] : last_)
-        all.emplace_back(name, compact_json(value));
+    for (SignalId id = 0; id < last_.size(); ++id)
+        if (last_[id])
+            all.emplace_back(signal_name(id), compact_json(*last_[id]));
     return all;
 }
 

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +53,9 @@ public:
     std::vector<std::pair<std::string, std::string>> everything() const;
 
 private:
-    std::map<std::string, Json::Value> last_;
+    // By the member's signal number: every device of a host has the same
+    // members, so a device keeps values, not copies of their names.
+    std::vector<std::optional<Json::Value>> last_;
 };
 
 }  // namespace xk83t_host

@@ -1,7 +1,7 @@
 #pragma once
 
-// The names of the display documents' numeric members, numbered once for the
-// whole process. Every device of a host has the same few hundred members, so
+// The names of the display documents' members, numbered once for the whole
+// process. Every device of a host has the same few hundred members, so
 // per-device tables hold these numbers instead of copies of the names.
 
 #include <cstdint>
