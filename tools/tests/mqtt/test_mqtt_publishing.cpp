@@ -153,17 +153,32 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     EXPECT_NE(raised.err.find("mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << raised.err;
-    const RunResult cleared = run_host({"--tcp", "127.0.0.1:0"}, "cleared", "2");
+    // The clearing run is stopped as a service is, by SIGTERM while it polls:
+    // what it printed was queued, and reaches the broker later.
+    RunResult cleared;
+    {
+        Simulator sim(dir, "cleared-sim", {"--tcp", "127.0.0.1:0"});
+        const std::string out = dir.file("cleared.out"), err = dir.file("cleared.err");
+        ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings",
+                                        kDemoSettings, "--history", history, "--cycles", "0", "--interval-ms", "300",
+                                        "--mqtt", url, "--mqtt-client-id", "gw-a"}),
+                          out, err, XK83T_EXAMPLES_DIR);
+        EXPECT_TRUE(wait_until([&] { return documents_of(RunResult{0, read_file(out), ""}).size() >= 2; }, 20s));
+        cleared.code = host.stop(15s);
+        cleared.out = read_file(out);
+        cleared.err = read_file(err);
+    }
+    EXPECT_EQ(cleared.code, 0) << cleared.err;
 
     Broker broker(dir, "broker", port);
     Subscriber watcher(port, "xk83t/#");
     const RunResult back = run_host({"--tcp", "127.0.0.1:0"}, "back", "3");
 
     std::vector<std::string> documents = documents_of(raised);
-    for (const RunResult* run : {&cleared, &back})
+    for (const RunResult* run : std::initializer_list<const RunResult*>{&cleared, &back})
         for (const std::string& d : documents_of(*run))
             documents.push_back(d);
-    ASSERT_EQ(documents.size(), 7u);
+    ASSERT_GE(documents.size(), 7u);
     EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);
 
     xk83t_host::HistoryFile file(history);
