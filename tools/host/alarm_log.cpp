@@ -32,19 +32,6 @@ constexpr const char* kEvents =
 constexpr const char* kDeleteBefore =
     "DELETE FROM alarm_event WHERE rowid IN (SELECT rowid FROM alarm_event WHERE at < ? ORDER BY at LIMIT ?)";
 
-const char* kind_name(AlarmEvent::Kind kind)
-{
-    switch (kind) {
-    case AlarmEvent::Kind::Raised:
-        return "raised";
-    case AlarmEvent::Kind::Cleared:
-        return "cleared";
-    case AlarmEvent::Kind::Report:
-        return "report";
-    }
-    return "";
-}
-
 std::string text_column(sqlite3_stmt* s, int column)
 {
     const unsigned char* text = sqlite3_column_text(s, column);

@@ -105,4 +105,17 @@ std::vector<AlarmEvent> AlarmTable::take_events()
     return taken;
 }
 
+const char* kind_name(AlarmEvent::Kind kind)
+{
+    switch (kind) {
+    case AlarmEvent::Kind::Raised:
+        return "raised";
+    case AlarmEvent::Kind::Cleared:
+        return "cleared";
+    case AlarmEvent::Kind::Report:
+        return "report";
+    }
+    return "";
+}
+
 }  // namespace xk83t_host

@@ -22,6 +22,7 @@ struct AnalogLimit {
 
 struct AlarmEvent {
     enum class Kind { Raised, Cleared, Report };
+
     Kind kind;
     unsigned data_id;
     std::string id;
@@ -36,6 +37,9 @@ struct AlarmEvent {
 
     std::string line() const;
 };
+
+// "raised", "cleared" or "report", as the log and the live stream name them.
+const char* kind_name(AlarmEvent::Kind kind);
 
 struct ActiveAlarm {
     std::string id;

@@ -21,19 +21,6 @@ long long history_bytes(const std::string& path)
     return path.empty() ? -1 : file_bytes(path) + file_bytes(path + "-wal");
 }
 
-const char* kind_name(AlarmEvent::Kind kind)
-{
-    switch (kind) {
-    case AlarmEvent::Kind::Raised:
-        return "raised";
-    case AlarmEvent::Kind::Cleared:
-        return "cleared";
-    case AlarmEvent::Kind::Report:
-        return "report";
-    }
-    return "";
-}
-
 }  // namespace
 
 const char* device_status(unsigned long completed, unsigned long failures_in_a_row)

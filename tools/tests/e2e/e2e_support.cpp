@@ -4,6 +4,7 @@
 #include <acquisition/register_plan.h>
 
 #include <json/reader.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <csignal>
@@ -251,6 +252,19 @@ std::vector<std::string> host_command(std::vector<std::string> arguments)
     argv.push_back("--plugin");
     argv.push_back(XK83T_PLUGIN_PATH);
     return argv;
+}
+
+std::string integrity(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::string verdict = "no answer";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return verdict;
 }
 
 }  // namespace xk83t_e2e

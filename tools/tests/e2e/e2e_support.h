@@ -30,6 +30,9 @@ private:
 
 std::string read_file(const std::string& path);
 
+// What SQLite's integrity check says of the database file ("ok" when sound).
+std::string integrity(const std::string& path);
+
 // Polls the condition every 10 ms until it holds (true) or the time is up
 // (false). For waiting on an event another process leaves behind.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);

@@ -16,19 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string integrity(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* s = nullptr;
-    std::string verdict = "no answer";
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        verdict = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return verdict;
-}
-
 std::size_t documents_shown(const std::string& path)
 {
     const std::string out = read_file(path);
