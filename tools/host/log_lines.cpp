@@ -8,48 +8,8 @@
 namespace xk83t_host {
 
 LevelLines::LevelLines(std::streambuf* target, LogLevel level)
-    : target_(target), prefix_("<" + std::to_string(static_cast<int>(level)) + ">")
+    : PrefixedLines(target, "<" + std::to_string(static_cast<int>(level)) + ">")
 {
-}
-
-LevelLines::~LevelLines()
-{
-    if (!line_.empty())
-        add('\n');
-}
-
-void LevelLines::add(char ch)
-{
-    if (ch != '\n') {
-        line_ += ch;
-        return;
-    }
-    const std::string text = prefix_ + line_ + '\n';
-    target_->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-    target_->pubsync();
-    line_.clear();
-}
-
-int LevelLines::overflow(int ch)
-{
-    if (ch == traits_type::eof())
-        return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    add(static_cast<char>(ch));
-    return ch;
-}
-
-std::streamsize LevelLines::xsputn(const char* text, std::streamsize count)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (std::streamsize i = 0; i < count; ++i)
-        add(text[i]);
-    return count;
-}
-
-int LevelLines::sync()
-{
-    return 0;
 }
 
 bool stderr_is_journal()

@@ -5,9 +5,7 @@
 // and strips. Written from more than one thread (the reload thread, the
 // plug-in's console), so a line is put together whole before it leaves.
 
-#include <mutex>
-#include <streambuf>
-#include <string>
+#include "prefixed_lines.h"
 
 namespace xk83t_host {
 
@@ -15,25 +13,9 @@ enum class LogLevel { error = 3, warning = 4, notice = 5, info = 6, debug = 7 };
 
 // Prefixes every line written through it with its level and hands it to
 // target in one piece.
-class LevelLines : public std::streambuf {
+class LevelLines : public PrefixedLines {
 public:
     LevelLines(std::streambuf* target, LogLevel level);
-    ~LevelLines() override;
-    LevelLines(const LevelLines&) = delete;
-    LevelLines& operator=(const LevelLines&) = delete;
-
-protected:
-    int overflow(int ch) override;
-    std::streamsize xsputn(const char* text, std::streamsize count) override;
-    int sync() override;
-
-private:
-    void add(char ch);
-
-    std::streambuf* target_;
-    std::string prefix_;
-    std::mutex mutex_;
-    std::string line_;
 };
 
 // True when standard error is connected to the journal: systemd names that
