@@ -151,7 +151,35 @@ bool scaled(std::uint64_t m, int k, int shift, std::uint64_t& quotient, int& hal
     return true;
 }
 
-std::size_t measured_text(double value, char (&text)[32])
+// Ten to the powers kLowestExponent + 1 onwards: a value below the n-th has
+// at most kLowestExponent + n as its decimal exponent.
+constexpr double kDecimalThresholds[] = {1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+constexpr int kHighestExponent = 15;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The `count` low decimal figures of `value`, most significant first, two
+// at a time: 32-bit arithmetic, which a 32-bit core does without a call.
+void put_figures(std::uint32_t value, char* figures, int count)
+{
+    while (count >= 2) {
+        const std::uint32_t pair = value % 100;
+        value /= 100;
+        count -= 2;
+        figures[count] = kDigitPairs[2 * pair];
+        figures[count + 1] = kDigitPairs[2 * pair + 1];
+    }
+    if (count == 1)
+        figures[0] = static_cast<char>('0' + value % 10);
+}
+
+// The text's length, 0 when the value is outside the range this handles;
+// `has_point` tells whether the text shows a decimal point.
+std::size_t measured_text(double value, char (&text)[32], bool& has_point)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -167,7 +195,7 @@ std::size_t measured_text(double value, char (&text)[32])
     // The decimal exponent, first as the double comparisons give it, then
     // checked against the exact quotient.
     int exponent = kLowestExponent;
-    while (exponent < 15 && magnitude >= static_cast<double>(kPowersOfTen[exponent + 4]) / 1000.0)
+    while (exponent < kHighestExponent && magnitude >= kDecimalThresholds[exponent - kLowestExponent])
         ++exponent;
     std::uint64_t digits = 0;
     int half = -1;
@@ -190,10 +218,9 @@ std::size_t measured_text(double value, char (&text)[32])
         ++exponent;
     }
     char figures[17];
-    for (int i = 16; i >= 0; --i) {
-        figures[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
+    const std::uint64_t leading = digits / 100000000u;  // nine figures, the rest eight
+    put_figures(static_cast<std::uint32_t>(leading), figures, 9);
+    put_figures(static_cast<std::uint32_t>(digits - leading * 100000000u), figures + 9, 8);
     int last = 16;  // %g drops trailing zeros of the fraction
     char* out = text;
     if (negative)
@@ -201,12 +228,13 @@ std::size_t measured_text(double value, char (&text)[32])
     if (exponent >= 0) {
         while (last > exponent && figures[last] == '0')
             --last;
-        for (int i = 0; i <= exponent; ++i)
-            *out++ = figures[i];
-        if (last > exponent) {
+        std::memcpy(out, figures, static_cast<std::size_t>(exponent + 1));
+        out += exponent + 1;
+        has_point = last > exponent;
+        if (has_point) {
             *out++ = '.';
-            for (int i = exponent + 1; i <= last; ++i)
-                *out++ = figures[i];
+            std::memcpy(out, figures + exponent + 1, static_cast<std::size_t>(last - exponent));
+            out += last - exponent;
         }
     } else {
         while (figures[last] == '0')
@@ -215,8 +243,9 @@ std::size_t measured_text(double value, char (&text)[32])
         *out++ = '.';
         for (int i = exponent; i < -1; ++i)
             *out++ = '0';
-        for (int i = 0; i <= last; ++i)
-            *out++ = figures[i];
+        std::memcpy(out, figures, static_cast<std::size_t>(last + 1));
+        out += last + 1;
+        has_point = true;
     }
     return static_cast<std::size_t>(out - text);
 }
@@ -292,17 +321,19 @@ void append_value(std::string& out, const Json::Value& value, const QuotedKeys* 
         static const QuotedKeys kNone;
         KeyCursor cursor(top_level_keys != nullptr ? *top_level_keys : kNone);
         bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
+        const auto end = value.end();
+        for (auto it = value.begin(); it != end; ++it) {
             if (!first)
                 out += ',';
             first = false;
             const char* key_end = nullptr;
             const char* key = it.memberName(&key_end);
-            if (const std::string* quoted = cursor.quoted(key, key_end))
+            if (const std::string* quoted = cursor.quoted(key, key_end)) {
                 out += *quoted;
-            else
+            } else {
                 append_quoted(out, key, key_end);
-            out += ':';
+                out += ':';
+            }
             append_value(out, *it, nullptr);
         }
         out += '}';
@@ -319,6 +350,7 @@ QuotedKeys::QuotedKeys(const std::vector<std::string_view>& keys)
     for (std::string_view key : keys) {
         std::string quoted;
         append_quoted(quoted, key.data(), key.data() + key.size());
+        quoted += ':';
         keys_.push_back({key.data(), key.size(), std::move(quoted)});
     }
 }
@@ -367,15 +399,19 @@ void append_real(std::string& out, double value)
         return;
     }
     char text[32];
-    std::size_t length = measured_text(value, text);
+    bool has_point = false;
+    std::size_t length = measured_text(value, text, has_point);
     if (length == 0) {
         const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, kRealDigits).ptr;
         length = static_cast<std::size_t>(end - text);
+        has_point = std::memchr(text, '.', length) != nullptr || std::memchr(text, 'e', length) != nullptr;
+    }
+    // A real keeps a point, so that it reads back as one.
+    if (!has_point) {
+        text[length++] = '.';
+        text[length++] = '0';
     }
     out.append(text, length);
-    // A real keeps a point, so that it reads back as one.
-    if (std::memchr(text, '.', length) == nullptr && std::memchr(text, 'e', length) == nullptr)
-        out += ".0";
 }
 
 void append_compact_json(const Json::Value& value, std::string& out, const QuotedKeys& top_level_keys)

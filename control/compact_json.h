@@ -31,7 +31,7 @@ public:
     struct Key {
         const char* address;
         std::size_t length;
-        std::string quoted;
+        std::string quoted;  // with the colon that follows a member's name
     };
     const std::vector<Key>& keys() const { return keys_; }
 
