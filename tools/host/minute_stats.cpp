@@ -166,7 +166,7 @@ void SignalMinute::merge(const SignalMinute& later)
 SignalMinute& MinuteAccumulator::signal(SignalId id)
 {
     if (id >= signals.size())
-        signals.resize(id + 1);
+        signals.resize(std::max<std::size_t>(id + 1, signal_count()));
     return signals[id];
 }
 

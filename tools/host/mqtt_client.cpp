@@ -90,7 +90,7 @@ MqttClient::~MqttClient()
     mosquitto_destroy(mosq_);
 }
 
-int MqttClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
+int MqttClient::publish(const std::string& topic, std::string_view payload, int qos, bool retain)
 {
     if (!connected())
         return -1;
@@ -101,10 +101,21 @@ int MqttClient::publish(const std::string& topic, const std::string& payload, in
         return -1;
     if (qos > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (early_acks_.erase(mid) == 0)
-            in_flight_.insert(mid);
+        if (early_acks_.erase(mid) == 0) {
+            in_flight_.emplace(mid, payload.size());
+            in_flight_bytes_ += payload.size();
+        }
     }
     return mid;
+}
+
+bool MqttClient::wait_for_room(std::size_t max_messages, std::size_t max_bytes,
+                               std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return acknowledged_some_.wait_until(lock, until, [&] {
+        return !connected() || (in_flight_.size() < max_messages && in_flight_bytes_ < max_bytes);
+    }) && connected();
 }
 
 std::vector<int> MqttClient::take_acknowledged()
@@ -163,6 +174,12 @@ void MqttClient::on_disconnect(int rc)
     // Messages in flight stay with the library, which sends them again on
     // the next connection.
     const bool was = connected_.exchange(false);
+    {
+        // Under the lock, so that a waiter between its check and its sleep
+        // still hears of it.
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    acknowledged_some_.notify_all();
     if (was && !leaving_.load() && rc != 0)
         note("lost the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
              "; reconnecting, meanwhile kept in the outbox");
@@ -170,10 +187,18 @@ void MqttClient::on_disconnect(int rc)
 
 void MqttClient::on_publish(int mid)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    acknowledged_.push_back(mid);
-    if (in_flight_.erase(mid) == 0 && settings_.qos > 0)
-        early_acks_.insert(mid);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        acknowledged_.push_back(mid);
+        const auto it = in_flight_.find(mid);
+        if (it != in_flight_.end()) {
+            in_flight_bytes_ -= it->second;
+            in_flight_.erase(it);
+        } else if (settings_.qos > 0) {
+            early_acks_.insert(mid);
+        }
+    }
+    acknowledged_some_.notify_all();
 }
 
 void MqttClient::note(const std::string& line)

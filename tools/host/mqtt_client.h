@@ -9,9 +9,14 @@
 #include "mqtt_settings.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct mosquitto;
@@ -36,7 +41,13 @@ public:
     bool take_new_connection() { return new_connection_.exchange(false); }
 
     // The message id, or -1 when the library refused it (not connected).
-    int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    int publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+    // Waits until fewer than max_messages QoS 1 and 2 messages holding
+    // fewer than max_bytes of payload wait for the broker's acknowledgement,
+    // or until the deadline passes or the connection is lost; true when
+    // there is room. The library keeps a copy of every message until it is
+    // acknowledged, so this is what bounds the memory a burst can take.
+    bool wait_for_room(std::size_t max_messages, std::size_t max_bytes, std::chrono::steady_clock::time_point until);
     // Ids of the QoS 1 and 2 messages the broker acknowledged since the
     // last call.
     std::vector<int> take_acknowledged();
@@ -60,12 +71,15 @@ private:
     std::atomic<bool> new_connection_{false};
     std::atomic<bool> leaving_{false};
     std::mutex mutex_;
+    std::condition_variable acknowledged_some_;
     std::vector<int> acknowledged_;
     std::vector<std::string> notes_;
     std::string last_note_;
-    // QoS 1 and 2 messages not yet acknowledged; an acknowledgement can
-    // overtake publish() returning its id, and waits in early_acks_.
-    std::set<int> in_flight_;
+    // QoS 1 and 2 messages not yet acknowledged, with their payload's size;
+    // an acknowledgement can overtake publish() returning its id, and waits
+    // in early_acks_.
+    std::map<int, std::size_t> in_flight_;
+    std::size_t in_flight_bytes_ = 0;
     std::set<int> early_acks_;
 };
 

@@ -10,9 +10,17 @@ namespace xk83t_host {
 
 namespace {
 
-// Outbox messages handed to the client at a time: the rest wait in the
-// file, not in memory.
-constexpr int kMaxInFlight = 200;
+// What the library may hold unacknowledged before the gateway waits for
+// the broker: it copies every message, so a hundred devices' first cycle
+// (their every value) would otherwise sit in memory at once.
+constexpr std::size_t kWindowMessages = 1000;
+constexpr std::size_t kWindowBytes = 1024 * 1024;
+// Outbox messages read from the file at a time.
+constexpr int kOutboxBatch = 16;
+// The longest a cycle waits for a broker that falls behind. What does not
+// go by then waits: documents and events in the outbox, values for a later
+// cycle, which sends their latest.
+constexpr std::chrono::milliseconds kPublishBudget{2000};
 constexpr int kGoodbyeWaitMs = 2000;
 
 std::string outbox_path(const MqttSettings& settings, const std::string& history)
@@ -77,10 +85,9 @@ void MqttGateway::pass_on_client_notes()
         note(line);
 }
 
-std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now,
-                                                    std::vector<Publication>& state)
+std::vector<OutboxEntry> MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
 {
-    std::vector<OutboxMessage> queued;
+    std::vector<OutboxEntry> queued;
     for (const DeviceOutcome& polled : devices) {
         const unsigned id = polled.device->data_id();
         DeviceState& device = devices_[id];
@@ -96,7 +103,7 @@ std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<DeviceOutc
         }
         if (online != device.online) {
             device.online = online;
-            state.push_back({topics_.device_status(id), *online ? kOnline : kOffline});
+            device.status_due = true;
         }
 
         for (const AlarmEvent& event : polled.events) {
@@ -104,38 +111,104 @@ std::vector<OutboxMessage> MqttGateway::queue_cycle(const std::vector<DeviceOutc
             if (numbered.seq == 0 && outbox_)
                 numbered.seq = outbox_->next_event_seq(id);
             const std::time_t at = event.at ? event.at : now;
-            queued.push_back({0, at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id),
-                              alarm_event_payload(numbered, at)});
+            events_.push_back(alarm_event_payload(numbered, at));
+            queued.push_back({at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), events_.back()});
         }
         const std::string active = active_alarms_payload(alarms_.active(id));
         if (active != device.active_alarms) {
             device.active_alarms = active;
-            state.push_back({topics_.active_alarms(id), active});
+            device.alarms_due = true;
         }
 
-        if (polled.outcome.completed && polled.document) {
-            queued.push_back({0, now, OutboxMessage::Kind::Document, topics_.document(id), *polled.document});
-            if (auto document = parse_object(*polled.document)) {
-                for (auto& [name, value] : device.values.changes(*document, settings_.dead_bands, false))
-                    state.push_back({topics_.value(id, name), value});
-            }
-        }
+        if (polled.outcome.completed && polled.document)
+            queued.push_back({now, OutboxMessage::Kind::Document, topics_.document(id), *polled.document});
     }
     return queued;
 }
 
-std::vector<MqttGateway::Publication> MqttGateway::everything_retained()
+void MqttGateway::take_new_connection()
 {
-    std::vector<Publication> all{{topics_.gateway_status(settings_.client_id), kOnline}};
     for (auto& [id, device] : devices_) {
-        if (device.online)
-            all.push_back({topics_.device_status(id), *device.online ? kOnline : kOffline});
-        if (!device.active_alarms.empty())
-            all.push_back({topics_.active_alarms(id), device.active_alarms});
-        for (auto& [name, value] : device.values.everything())
-            all.push_back({topics_.value(id, name), value});
+        device.status_due = device.online.has_value();
+        device.alarms_due = !device.active_alarms.empty();
+        device.values_due = true;
+        device.discovered = false;
     }
-    return all;
+    // Whatever was not acknowledged goes again, oldest first: the order
+    // holds even if the library gave up what it had in flight, at the cost
+    // of a message that may come twice.
+    in_flight_.clear();
+    handed_up_to_ = 0;
+    client_->publish(topics_.gateway_status(settings_.client_id), kOnline, settings_.qos, true);
+}
+
+bool MqttGateway::publish_paced(const std::string& topic, std::string_view payload, Deadline until)
+{
+    return client_->wait_for_room(kWindowMessages, kWindowBytes, until) &&
+           client_->publish(topic, payload, settings_.qos, true) >= 0;
+}
+
+void MqttGateway::publish_states()
+{
+    for (auto& [id, device] : devices_) {
+        if (device.status_due && device.online)
+            device.status_due = client_->publish(topics_.device_status(id), *device.online ? kOnline : kOffline,
+                                                 settings_.qos, true) < 0;
+        if (device.alarms_due)
+            device.alarms_due =
+                client_->publish(topics_.active_alarms(id), device.active_alarms, settings_.qos, true) < 0;
+    }
+}
+
+void MqttGateway::publish_discovery(Deadline until)
+{
+    for (auto& [id, device] : devices_) {
+        if (device.discovered)
+            continue;
+        for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id))
+            if (!publish_paced(topic, payload, until))
+                return;
+        device.discovered = true;
+    }
+}
+
+void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Deadline until)
+{
+    const std::size_t count = devices.size();
+    const std::size_t first = values_cut_at_ < count ? values_cut_at_ : 0;
+    values_cut_at_ = 0;
+    for (std::size_t turn = 0; turn < count; ++turn) {
+        const DeviceOutcome& polled = devices[(first + turn) % count];
+        const unsigned id = polled.device->data_id();
+        DeviceState& device = devices_[id];
+        const auto publish = [&](const std::string& name, const std::string& text) {
+            return publish_paced(topics_.value(id, name), text, until);
+        };
+        bool all_taken = true;
+        // One parsed document at a time: a host of many devices never holds
+        // a cycle's worth of them.
+        std::optional<Json::Value> document;
+        if (polled.outcome.completed && polled.document)
+            document = parse_object(*polled.document);
+        if (document)
+            all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
+        else if (device.values_due)
+            all_taken = device.values.publish_everything(publish);
+        if (!all_taken) {
+            // The broker is behind: the rest go with a later cycle, their
+            // latest values then, and that cycle starts here.
+            values_cut_at_ = (first + turn) % count;
+            if (!broker_behind_)
+                note("the broker falls behind: values wait for a later cycle, which sends their latest; documents "
+                     "and alarm events wait in the outbox");
+            broker_behind_ = true;
+            return;
+        }
+        device.values_due = false;
+    }
+    if (broker_behind_)
+        note("the broker keeps up again");
+    broker_behind_ = false;
 }
 
 void MqttGateway::take_acknowledgements()
@@ -157,12 +230,10 @@ void MqttGateway::take_acknowledgements()
     }
 }
 
-void MqttGateway::forward_outbox()
+void MqttGateway::forward_outbox(Deadline until)
 {
-    if (!outbox_)
-        return;
-    while (client_->connected() && in_flight_.size() < static_cast<std::size_t>(kMaxInFlight)) {
-        const auto batch = outbox_->after(handed_up_to_, kMaxInFlight - static_cast<int>(in_flight_.size()));
+    while (client_->connected() && client_->wait_for_room(kWindowMessages, kWindowBytes, until)) {
+        const auto batch = outbox_->after(handed_up_to_, kOutboxBatch);
         if (batch.empty())
             return;
         for (const OutboxMessage& m : batch) {
@@ -182,11 +253,11 @@ void MqttGateway::forward_outbox()
 void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
 {
     const std::time_t now = std::time(nullptr);
+    const Deadline until = std::chrono::steady_clock::now() + kPublishBudget;
     pass_on_client_notes();
-    std::vector<Publication> state;
-    std::vector<OutboxMessage> queued;
+    events_.clear();
+    const std::vector<OutboxEntry> queued = take_cycle(devices, now);
     try {
-        queued = queue_cycle(devices, now, state);
         if (outbox_) {
             outbox_->add(queued);
             const OutboxDrops drops = outbox_->trim(
@@ -204,38 +275,27 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
 
     if (!client_->connected())
         return;
-    if (client_->take_new_connection()) {
-        state = everything_retained();
-        for (auto& [id, device] : devices_)
-            device.discovered = false;
-        // Whatever was not acknowledged goes again, oldest first: the order
-        // holds even if the library gave up what it had in flight, at the
-        // cost of a message that may come twice.
-        in_flight_.clear();
-        handed_up_to_ = 0;
-    }
-    if (settings_.discovery) {
-        for (auto& [id, device] : devices_) {
-            if (device.discovered)
-                continue;
-            for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id))
-                state.push_back({topic, payload});
-            device.discovered = true;
+    if (client_->take_new_connection())
+        take_new_connection();
+    publish_states();
+    if (settings_.discovery)
+        publish_discovery(until);
+    if (!outbox_ || outbox_failed_) {
+        // Nowhere to keep them: they go now, waiting for room while the
+        // cycle's time lasts and without waiting after that.
+        for (const OutboxEntry& m : queued) {
+            client_->wait_for_room(kWindowMessages, kWindowBytes, until);
+            client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
+        }
+    } else {
+        try {
+            take_acknowledgements();
+            forward_outbox(until);
+        } catch (const std::exception& e) {
+            note(std::string("the outbox: ") + e.what());
         }
     }
-    for (const Publication& p : state)
-        client_->publish(p.topic, p.payload, settings_.qos, true);
-    if (!outbox_ || outbox_failed_) {
-        for (const OutboxMessage& m : queued)
-            client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
-        return;
-    }
-    try {
-        take_acknowledgements();
-        forward_outbox();
-    } catch (const std::exception& e) {
-        note(std::string("the outbox: ") + e.what());
-    }
+    publish_values(devices, until);
     pass_on_client_notes();
 }
 

@@ -13,13 +13,16 @@
 #include "mqtt_settings.h"
 #include "poll_loop.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_host {
@@ -44,22 +47,29 @@ public:
     std::string watch_command() const;
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
     struct DeviceState {
         std::optional<bool> online;
         int failed_in_row = 0;
         PublishedValues values;
         std::string active_alarms;
+        // Retained messages not yet handed to the client.
+        bool status_due = false;
+        bool alarms_due = false;
+        bool values_due = false;  // every value, for a new connection
         bool discovered = false;  // on this connection
     };
-    struct Publication {
-        std::string topic;
-        std::string payload;
-    };
 
-    std::vector<OutboxMessage> queue_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now,
-                                           std::vector<Publication>& state);
-    std::vector<Publication> everything_retained();
-    void forward_outbox();
+    // The cycle's statuses and active alarms into the devices' states, its
+    // documents and alarm events as outbox entries (viewing the outcomes'
+    // documents and events_).
+    std::vector<OutboxEntry> take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
+    void take_new_connection();
+    bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
+    void publish_states();
+    void publish_discovery(Deadline until);
+    void publish_values(const std::vector<DeviceOutcome>& devices, Deadline until);
+    void forward_outbox(Deadline until);
     void take_acknowledgements();
     void note(const std::string& line);
     void pass_on_client_notes();
@@ -71,10 +81,14 @@ private:
     std::unique_ptr<MqttOutbox> outbox_;
     std::unique_ptr<MqttClient> client_;
     std::map<unsigned, DeviceState> devices_;
+    std::deque<std::string> events_;  // this cycle's alarm event payloads
     // Outbox messages handed to the client, by message id, until the
     // broker acknowledges them.
     std::map<int, std::int64_t> in_flight_;
     std::int64_t handed_up_to_ = 0;
+    // Where the last cycle's values stopped for a broker that fell behind.
+    std::size_t values_cut_at_ = 0;
+    bool broker_behind_ = false;
     bool outbox_failed_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace xk83t_host {
@@ -31,11 +32,6 @@ const char* event_kind(AlarmEvent::Kind kind)
         return "report";
     }
     return "";
-}
-
-bool moved_within(const Json::Value& before, const Json::Value& now, double band)
-{
-    return band > 0 && before.isNumeric() && now.isNumeric() && std::fabs(now.asDouble() - before.asDouble()) < band;
 }
 
 }  // namespace
@@ -123,41 +119,61 @@ std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms)
     return compact_json(list);
 }
 
-std::vector<std::pair<std::string, std::string>> PublishedValues::changes(
-    const Json::Value& document, const std::map<std::string, double>& dead_bands, bool all)
+bool PublishedValues::publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands,
+                                      bool all, const Publish& publish)
 {
-    std::vector<std::pair<std::string, std::string>> changed;
     if (!document.isObject())
-        return changed;
+        return true;
+    std::string name;
     for (auto it = document.begin(); it != document.end(); ++it) {
         const char* end = nullptr;
         const char* key = it.memberName(&end);
-        const std::string_view name(key, static_cast<std::size_t>(end - key));
+        name.assign(key, end);
         const Json::Value& now = *it;
         const SignalId id = signal_id(name);
-        if (id >= last_.size())
-            last_.resize(id + 1);
-        std::optional<Json::Value>& before = last_[id];
-        if (!all && before) {
-            if (*before == now)
+        if (id >= kinds_.size()) {
+            const std::size_t size = std::max<std::size_t>(id + 1, signal_count());
+            kinds_.resize(size, Kind::None);
+            reals_.resize(size);
+        }
+        const bool real = now.type() == Json::realValue;
+        const bool known = !all && kinds_[id] == (real ? Kind::Real : Kind::Other);
+        if (known && real) {
+            const double before = reals_[id];
+            if (before == now.asDouble())
                 continue;
-            const auto band = dead_bands.find(std::string(name));
-            if (band != dead_bands.end() && moved_within(*before, now, band->second))
+            const auto band = dead_bands.find(name);
+            if (band != dead_bands.end() && band->second > 0 && std::fabs(now.asDouble() - before) < band->second)
                 continue;
         }
-        before = now;
-        changed.emplace_back(std::string(name), compact_json(now));
+        std::string text = compact_json(now);
+        if (known && !real && others_.at(id) == text)
+            continue;
+        if (!publish(name, text))
+            return false;
+        if (real) {
+            kinds_[id] = Kind::Real;
+            reals_[id] = now.asDouble();
+            others_.erase(id);
+        } else {
+            kinds_[id] = Kind::Other;
+            others_[id] = std::move(text);
+        }
     }
-    return changed;
+    return true;
 }
 
-std::vector<std::pair<std::string, std::string>> PublishedValues::everything() const
+bool PublishedValues::publish_everything(const Publish& publish) const
 {
-    std::vector<std::pair<std::string, std::string>> all;
-    for (SignalId id = 0; id < last_.size(); ++id)
-        if (last_[id])
-            all.emplace_back(signal_name(id), compact_json(*last_[id]));
-    return all;
+    for (SignalId id = 0; id < kinds_.size(); ++id) {
+        if (kinds_[id] == Kind::None)
+            continue;
+        const bool taken = kinds_[id] == Kind::Real ? publish(signal_name(id), compact_json(Json::Value(reals_[id])))
+                                                    : publish(signal_name(id), others_.at(id));
+        if (!taken)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace xk83t_host

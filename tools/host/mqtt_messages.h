@@ -7,11 +7,14 @@
 
 #include <json/value.h>
 
+#include "signal_names.h"
+
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace xk83t_host {
@@ -43,19 +46,26 @@ std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms);
 // The last value published per display document member of one device.
 class PublishedValues {
 public:
-    // Members whose value changed (by more than its dead band, for a number)
-    // since it was last published, or every member when all is set, with
-    // their JSON text. Counts them as published.
-    std::vector<std::pair<std::string, std::string>> changes(const Json::Value& document,
-                                                             const std::map<std::string, double>& dead_bands,
-                                                             bool all);
+    // Takes a member's name and JSON text; false when it cannot take more
+    // now: that member and the rest wait for the next call.
+    using Publish = std::function<bool(const std::string& name, const std::string& text)>;
+
+    // Hands on the members whose value changed (by more than its dead band,
+    // for a real) since it was last published, or every member when all is
+    // set, counting each as published once taken. True when all were taken.
+    bool publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands, bool all,
+                         const Publish& publish);
     // The members as last published, for a new connection.
-    std::vector<std::pair<std::string, std::string>> everything() const;
+    bool publish_everything(const Publish& publish) const;
 
 private:
+    enum class Kind : std::uint8_t { None, Real, Other };
     // By the member's signal number: every device of a host has the same
-    // members, so a device keeps values, not copies of their names.
-    std::vector<std::optional<Json::Value>> last_;
+    // members, so a device keeps values, not copies of their names. Reals
+    // (nearly every member) as numbers; the rest as their JSON text.
+    std::vector<Kind> kinds_;
+    std::vector<double> reals_;
+    std::unordered_map<SignalId, std::string> others_;
 };
 
 }  // namespace xk83t_host

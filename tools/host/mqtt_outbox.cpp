@@ -56,13 +56,13 @@ MqttOutbox::MqttOutbox(const std::string& path) : db_(path)
     bytes_ = single_number(db_, kBytes);
 }
 
-void MqttOutbox::add(const std::vector<OutboxMessage>& messages)
+void MqttOutbox::add(const std::vector<OutboxEntry>& messages)
 {
     if (messages.empty())
         return;
     HistoryTransaction transaction(db_);
     std::int64_t added = 0;
-    for (const OutboxMessage& m : messages) {
+    for (const OutboxEntry& m : messages) {
         // A display document deflates to about a seventh.
         const auto payload = deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size());
         sqlite3_stmt* s = db_.statement(kAdd);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xk83t_host {
@@ -22,6 +23,15 @@ struct OutboxMessage {
     Kind kind = Kind::Document;
     std::string topic;
     std::string payload;
+};
+
+// A message for add(): the payload is read, not kept, so that a cycle's
+// documents are stored without copies.
+struct OutboxEntry {
+    std::time_t at = 0;
+    OutboxMessage::Kind kind = OutboxMessage::Kind::Document;
+    std::string topic;
+    std::string_view payload;
 };
 
 struct OutboxBounds {
@@ -41,7 +51,7 @@ public:
     explicit MqttOutbox(const std::string& path);
 
     // Queues one cycle's messages in one transaction.
-    void add(const std::vector<OutboxMessage>& messages);
+    void add(const std::vector<OutboxEntry>& messages);
     // Up to limit messages after the one with id after, oldest first.
     std::vector<OutboxMessage> after(std::int64_t after, int limit);
     void remove(const std::vector<std::int64_t>& ids);

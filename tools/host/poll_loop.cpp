@@ -191,7 +191,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         for (const std::string& problem : session.services().take_problems())
             terminal.log(LogLevel::warning) << "host: " << problem << std::endl;
         std::vector<DeviceOutcome> passed_on;
-        for (const DeviceCycle& d : polled) {
+        for (DeviceCycle& d : polled) {
             std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
                                                   events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
@@ -201,7 +201,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             else
                 show_text(terminal, *d.device, cycle, d.outcome, d.document, device_events);
             if (after_cycle)
-                passed_on.push_back({d.device, d.outcome, d.document, std::move(device_events)});
+                passed_on.push_back({d.device, d.outcome, std::move(d.document), std::move(device_events)});
         }
         if (after_cycle)
             after_cycle(passed_on);

@@ -45,6 +45,13 @@ std::optional<SignalId> known_signal_id(std::string_view name)
     return found->second;
 }
 
+std::size_t signal_count()
+{
+    NameTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.names.size();
+}
+
 const std::string& signal_name(SignalId id)
 {
     NameTable& t = table();

@@ -4,6 +4,7 @@
 // process. Every device of a host has the same few hundred members, so
 // per-device tables hold these numbers instead of copies of the names.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,5 +20,8 @@ SignalId signal_id(std::string_view name);
 std::optional<SignalId> known_signal_id(std::string_view name);
 // The name of a number signal_id gave; it stays valid for the process.
 const std::string& signal_name(SignalId id);
+// How many names have numbers: a table by signal number sized to it once
+// needs no growing while the devices show the same members.
+std::size_t signal_count();
 
 }  // namespace xk83t_host

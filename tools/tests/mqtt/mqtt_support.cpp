@@ -1,5 +1,7 @@
 #include "mqtt_support.h"
 
+#include <csignal>
+
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -81,6 +83,16 @@ void Broker::stop()
     if (process_)
         process_->stop(5s);
     process_.reset();
+}
+
+void Broker::pause()
+{
+    process_->send(SIGSTOP);
+}
+
+void Broker::resume()
+{
+    process_->send(SIGCONT);
 }
 
 Subscriber::Subscriber(int port, const std::string& filter, const std::string& user, const std::string& password)

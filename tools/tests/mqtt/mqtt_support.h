@@ -28,6 +28,9 @@ public:
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
     void start();
     void stop();
+    // SIGSTOP and SIGCONT: connections stay open, nothing is answered.
+    void pause();
+    void resume();
 
 private:
     const xk83t_e2e::ScratchDir& dir_;

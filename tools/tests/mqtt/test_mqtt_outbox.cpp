@@ -11,16 +11,17 @@
 #include <sstream>
 
 using xk83t_host::MqttOutbox;
+using xk83t_host::OutboxEntry;
 using xk83t_host::OutboxMessage;
 
 namespace {
 
 using Kind = OutboxMessage::Kind;
 
-OutboxMessage message(Kind kind, std::time_t at, const std::string& payload)
+OutboxEntry message(Kind kind, std::time_t at, std::string_view payload)
 {
     // One topic for both kinds keeps every row the same size.
-    return {0, at, kind, "p/1", payload};
+    return {at, kind, "p/1", payload};
 }
 
 std::vector<std::string> payloads(MqttOutbox& outbox)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -240,6 +241,68 @@ TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
     const std::string err = read_file(dir.file("host.err"));
     EXPECT_EQ(count_of(err, "mqtt: lost the broker"), 1) << err;
     EXPECT_EQ(count_of(err, "mqtt: connected to the broker"), 2) << err;
+}
+
+// The broker stops answering for a while, long enough for the documents and
+// values of three devices to fill what the host lets wait for it: the host
+// waits only so long per cycle, says so, and goes on polling; afterwards
+// every document has arrived in order and every value the broker keeps is
+// the newest document's.
+TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
+{
+    ScratchDir dir;
+    // Unlimited queues, so that the test's own subscriber misses nothing.
+    Broker broker(dir, "broker", free_port(), "max_queued_messages 0\n");
+    Subscriber watcher(broker.port(), "xk83t/+/document");
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    const std::vector<int> ids{1, 2, 3};
+    {
+        std::ofstream config(dir.file("devices.json"));
+        config << "{ \"devices\": [";
+        for (int id : ids)
+            config << (id > 1 ? ", " : "") << "{ \"data_id\": " << id << ", \"tcp\": \"" << sim.endpoint()
+                   << "\", \"unit\": 1 }";
+        config << "] }\n";
+    }
+    ChildProcess host(host_command({"poll", "--config", dir.file("devices.json"), "--json", "--quiet", "--cycles",
+                                    "20", "--interval-ms", "100", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
+                                    "--mqtt-outbox", dir.file("outbox.db")}),
+                      dir.file("host.out"), dir.file("host.err"));
+    ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },
+                           10s));
+    broker.pause();
+    std::this_thread::sleep_for(6s);
+    broker.resume();
+    ASSERT_EQ(host.wait(60s), 0) << read_file(dir.file("host.err"));
+    const std::string err = read_file(dir.file("host.err"));
+    EXPECT_EQ(count_of(err, "mqtt: the broker falls behind: values wait for a later cycle"), 1) << err;
+    EXPECT_EQ(count_of(err, "mqtt: the broker keeps up again"), 1) << err;
+
+    std::map<int, std::vector<std::string>> documents;
+    for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
+        documents[std::stoi(line.substr(std::string("{\"data_id\":").size()))].push_back(document_of_json_line(line));
+    Subscriber newest(broker.port(), "xk83t/+/values/#");
+    for (int id : ids) {
+        const std::string device = "xk83t/" + std::to_string(id);
+        ASSERT_EQ(documents[id].size(), 20u) << id;
+        EXPECT_TRUE(wait_until([&] { return watcher.payloads(device + "/document").size() >= 20; }, 10s)) << id;
+        EXPECT_EQ(watcher.payloads(device + "/document"), documents[id]) << id;
+
+        const Json::Value last = parse(documents[id].back());
+        const auto names = last.getMemberNames();
+        const auto values_of = [&] {
+            std::map<std::string, std::string> values;
+            for (const Message& m : newest.messages())
+                if (m.topic.rfind(device + "/values/", 0) == 0)
+                    values[m.topic.substr(device.size() + 8)] = m.payload;
+            return values;
+        };
+        EXPECT_TRUE(wait_until([&] { return values_of().size() == names.size(); }, 10s)) << id;
+        const auto values = values_of();
+        for (const std::string& name : names)
+            EXPECT_EQ(values.count(name) ? values.at(name) : "(none)", xk83t_host::compact_json(last[name]))
+                << id << " " << name;
+    }
 }
 
 // Site 1's gateway publishes to its site broker, bridged to the central
