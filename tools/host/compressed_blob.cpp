@@ -14,13 +14,14 @@ constexpr std::size_t kLengthBytes = 4;
 
 }  // namespace
 
-std::vector<unsigned char> deflate_bytes(const unsigned char* data, std::size_t length)
+std::vector<unsigned char> deflate_bytes(const unsigned char* data, std::size_t length, Deflate effort)
 {
     uLongf room = compressBound(static_cast<uLong>(length));
     std::vector<unsigned char> out(kLengthBytes + room);
     for (std::size_t i = 0; i < kLengthBytes; ++i)
         out[i] = static_cast<unsigned char>(length >> (8 * i));
-    if (compress2(out.data() + kLengthBytes, &room, data, static_cast<uLong>(length), Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(out.data() + kLengthBytes, &room, data, static_cast<uLong>(length),
+                  effort == Deflate::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::runtime_error("deflate failed");
     out.resize(kLengthBytes + room);
     return out;

@@ -132,12 +132,14 @@ void add_members(const Json::Value& object, std::string& name, std::time_t at, M
 
 void SignalMinute::add(double value, std::time_t at)
 {
+    const auto rounded = static_cast<float>(value);
     if (count == 0) {
-        min = max = first = value;
+        min = max = rounded;
+        first = value;
         first_at = at;
     } else {
-        min = std::min(min, value);
-        max = std::max(max, value);
+        min = std::min(min, rounded);
+        max = std::max(max, rounded);
         went_backwards = went_backwards || value < last;
     }
     ++count;
@@ -165,8 +167,14 @@ void SignalMinute::merge(const SignalMinute& later)
 
 SignalMinute& MinuteAccumulator::signal(SignalId id)
 {
-    if (id >= signals.size())
-        signals.resize(std::max<std::size_t>(id + 1, signal_count()));
+    if (id >= signals.size()) {
+        // A minute's table is made once the names of a cycle are known,
+        // with room for all of them; growing it a slot at a time would
+        // double its room past what a device needs.
+        if (signals.empty())
+            signals.reserve(signal_count());
+        signals.resize(id + 1);
+    }
     return signals[id];
 }
 
@@ -271,8 +279,8 @@ void MinuteStats::write(unsigned data_id, const MinuteAccumulator& minute)
         p.index.push_back(static_cast<std::uint16_t>(index_of(data_id, id)));
         p.count.push_back(static_cast<std::uint16_t>(std::min(m.count, kLargestCount)));
         p.mean.push_back(static_cast<float>(m.mean()));
-        p.min.push_back(static_cast<float>(m.min));
-        p.max.push_back(static_cast<float>(m.max));
+        p.min.push_back(m.min);
+        p.max.push_back(m.max);
     }
     const std::vector<unsigned char> blob = pack(p);
     sqlite3_stmt* s = db_.statement(kWrite);

@@ -23,14 +23,16 @@ constexpr std::time_t kSecondsPerMinute = 60;
 
 struct SignalMinute {
     unsigned count = 0;
+    // Stored as floats, so kept as floats: rounding keeps the order, and a
+    // host holds one of these per member, device and open minute.
+    float min = 0;
+    float max = 0;
+    bool went_backwards = false;  // a reading below the one before it
     double sum = 0;
-    double min = 0;
-    double max = 0;
     double first = 0;
     double last = 0;
     std::time_t first_at = 0;
     std::time_t last_at = 0;
-    bool went_backwards = false;  // a reading below the one before it
 
     double mean() const { return count ? sum / count : 0; }
     void add(double value, std::time_t at);

@@ -64,7 +64,8 @@ void MqttOutbox::add(const std::vector<OutboxEntry>& messages)
     std::int64_t added = 0;
     for (const OutboxEntry& m : messages) {
         // A display document deflates to about a seventh.
-        const auto payload = deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size());
+        const auto payload =
+            deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size(), Deflate::Usual);
         sqlite3_stmt* s = db_.statement(kAdd);
         sqlite3_bind_int64(s, 1, m.at);
         sqlite3_bind_int(s, 2, static_cast<int>(m.kind));
