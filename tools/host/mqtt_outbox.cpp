@@ -14,6 +14,7 @@ constexpr const char* kCreate =
     "CREATE INDEX IF NOT EXISTS mqtt_outbox_kind ON mqtt_outbox (kind, id);"
     "CREATE INDEX IF NOT EXISTS mqtt_outbox_at ON mqtt_outbox (at);"
     "CREATE TABLE IF NOT EXISTS mqtt_sequence (data_id INTEGER PRIMARY KEY, last_seq INTEGER NOT NULL);";
+constexpr const char* kOutboxCache = "PRAGMA cache_size=-256";  // KiB
 constexpr const char* kBytes = "SELECT coalesce(sum(length(topic) + length(payload)), 0) FROM mqtt_outbox";
 constexpr const char* kCount = "SELECT count(*) FROM mqtt_outbox";
 constexpr const char* kAdd = "INSERT INTO mqtt_outbox (at, kind, topic, payload) VALUES (?, ?, ?, ?)";
@@ -52,6 +53,9 @@ std::int64_t single_number(HistoryDb& db, const char* sql)
 
 MqttOutbox::MqttOutbox(const std::string& path) : db_(path)
 {
+    // Rows are added at the end and read and removed near it: a small page
+    // cache serves that as well as SQLite's default of 2 MB.
+    db_.exec(kOutboxCache);
     db_.exec(kCreate);
     bytes_ = single_number(db_, kBytes);
 }
