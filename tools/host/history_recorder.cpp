@@ -1,5 +1,7 @@
 #include "history_recorder.h"
 
+#include <algorithm>
+
 namespace xk83t_host {
 
 HistoryRecorder::HistoryRecorder(const std::string& path, const RetentionSettings& retention, std::ostream& log,
@@ -14,6 +16,7 @@ HistoryRecorder::~HistoryRecorder()
     if (!file_)
         return;
     try {
+        open_waiting_minutes();
         for (auto& [device, minute] : open_minutes_)
             closed_minutes_.emplace_back(device, std::move(minute));
         HistoryTransaction transaction(file_->db);
@@ -65,11 +68,17 @@ unsigned long HistoryRecorder::records_written(unsigned data_id) const
 void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document, std::time_t at)
 {
     const std::time_t minute_start = at - at % kSecondsPerMinute;
+    open_waiting_minute(data_id);  // a second document before the commit
     auto open = open_minutes_.find(data_id);
     if (open != open_minutes_.end() && open->second.minute_start != minute_start) {
         closed_minutes_.emplace_back(data_id, std::move(open->second));
         open_minutes_.erase(open);
-        open = open_minutes_.end();
+        // The closed minute is written with the cycle; until then the new
+        // minute's first readings wait as plain numbers, not as a second
+        // table of statistics beside the closed one, which for every device
+        // at once was the host's largest peak of memory.
+        waiting_minutes_.push_back({data_id, minute_start, at, numeric_members(document)});
+        return;
     }
     if (open == open_minutes_.end())
         open = open_minutes_.emplace(data_id, MinuteAccumulator{minute_start, {}}).first;
@@ -84,7 +93,37 @@ void HistoryRecorder::write_minutes(const std::vector<std::pair<unsigned, Minute
     }
 }
 
+void HistoryRecorder::open_waiting_minute(const WaitingMinute& waiting)
+{
+    MinuteAccumulator& minute = open_minutes_[waiting.data_id];
+    minute.minute_start = waiting.minute_start;
+    minute.add_readings(waiting.readings, waiting.at);
+}
+
+void HistoryRecorder::open_waiting_minute(unsigned data_id)
+{
+    const auto it = std::find_if(waiting_minutes_.begin(), waiting_minutes_.end(),
+                                 [&](const WaitingMinute& w) { return w.data_id == data_id; });
+    if (it == waiting_minutes_.end())
+        return;
+    open_waiting_minute(*it);
+    waiting_minutes_.erase(it);
+}
+
+void HistoryRecorder::open_waiting_minutes()
+{
+    for (const WaitingMinute& waiting : waiting_minutes_)
+        open_waiting_minute(waiting);
+    waiting_minutes_.clear();
+}
+
 void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t now)
+{
+    write_cycle(events, now);
+    open_waiting_minutes();
+}
+
+void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t now)
 {
     if (!file_ && (now < next_try_ || !try_open(now))) {
         records_.clear();

@@ -58,6 +58,19 @@ private:
         std::time_t saved_at;
     };
 
+    // A minute opened this cycle, its first readings kept until the
+    // cycle's commit has written the minute it closed.
+    struct WaitingMinute {
+        unsigned data_id;
+        std::time_t minute_start;
+        std::time_t at;
+        Readings readings;
+    };
+
+    void write_cycle(std::vector<AlarmEvent>& events, std::time_t now);
+    void open_waiting_minute(const WaitingMinute& waiting);
+    void open_waiting_minute(unsigned data_id);
+    void open_waiting_minutes();
     bool try_open(std::time_t now);
     void put_aside(const std::exception& e, std::time_t now);
     void write_minutes(const std::vector<std::pair<unsigned, MinuteAccumulator>>& minutes);
@@ -70,6 +83,7 @@ private:
     std::map<unsigned, unsigned long> written_;
     std::map<unsigned, MinuteAccumulator> open_minutes_;
     std::vector<std::pair<unsigned, MinuteAccumulator>> closed_minutes_;
+    std::vector<WaitingMinute> waiting_minutes_;
     std::time_t next_try_ = 0;
     std::time_t next_warning_ = 0;
     bool warned_ = false;

@@ -111,7 +111,8 @@ Packed unpack(const unsigned char* data, std::size_t length)
 
 // name holds the enclosing objects' names; members are read without
 // copying their keys, as this runs for every member of every cycle.
-void add_members(const Json::Value& object, std::string& name, std::time_t at, MinuteAccumulator& minute)
+template <typename Take>
+void for_each_number(const Json::Value& object, std::string& name, const Take& take)
 {
     const std::size_t prefix = name.size();
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -120,9 +121,9 @@ void add_members(const Json::Value& object, std::string& name, std::time_t at, M
         name.append(key, end);
         if (it->isObject()) {
             name += '.';
-            add_members(*it, name, at, minute);
+            for_each_number(*it, name, take);
         } else if (it->isNumeric() && !it->isBool()) {
-            minute.signal(signal_id(name)).add(it->asDouble(), at);
+            take(signal_id(name), it->asDouble());
         }
         name.resize(prefix);
     }
@@ -183,7 +184,23 @@ void MinuteAccumulator::add_document(const Json::Value& document, std::time_t at
     if (!document.isObject())
         return;
     std::string name;
-    add_members(document, name, at, *this);
+    for_each_number(document, name, [&](SignalId id, double value) { signal(id).add(value, at); });
+}
+
+void MinuteAccumulator::add_readings(const Readings& readings, std::time_t at)
+{
+    for (const auto& [id, value] : readings)
+        signal(id).add(value, at);
+}
+
+Readings numeric_members(const Json::Value& document)
+{
+    Readings readings;
+    if (!document.isObject())
+        return readings;
+    std::string name;
+    for_each_number(document, name, [&](SignalId id, double value) { readings.emplace_back(id, value); });
+    return readings;
 }
 
 MinuteStats::MinuteStats(HistoryDb& db) : db_(db) {}

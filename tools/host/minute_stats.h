@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xk83t_host {
@@ -39,6 +40,9 @@ struct SignalMinute {
     void merge(const SignalMinute& later);
 };
 
+// A document's numeric members by signal number, in the document's order.
+using Readings = std::vector<std::pair<SignalId, double>>;
+
 struct MinuteAccumulator {
     std::time_t minute_start = 0;
     // By signal number; a member without readings in the minute has count 0.
@@ -47,7 +51,11 @@ struct MinuteAccumulator {
     SignalMinute& signal(SignalId id);
     // Every numeric member; members of nested objects as "outer.inner".
     void add_document(const Json::Value& document, std::time_t at);
+    void add_readings(const Readings& readings, std::time_t at);
 };
+
+// Every numeric member, as add_document takes them.
+Readings numeric_members(const Json::Value& document);
 
 struct MinutePoint {
     std::time_t minute_start;

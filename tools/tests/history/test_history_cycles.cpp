@@ -15,6 +15,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 using namespace xk83t_host;
@@ -215,6 +216,56 @@ TEST_F(UtcClock, MinuteStatisticsKeepDevicesApartAcrossARestart)
         if (c.points) {
             EXPECT_EQ(points[0].count, c.count) << c.device << " " << c.signal;
             EXPECT_NEAR(points[0].mean, c.mean, 1e-5) << c.device << " " << c.signal;
+        }
+    }
+}
+
+// A minute's first readings wait for the cycle's commit when they close the
+// minute before: committed every cycle, committed once for several
+// documents, or stopped between the turn of the minute and the commit, the
+// statistics come out the same.
+TEST_F(UtcClock, MinuteStatisticsAreTheSameHoweverTheTurnOfTheMinuteIsCommitted)
+{
+    const std::time_t first = kStart + 1200;
+    const std::time_t times[] = {first + 10, first + 40, first + 70, first + 100};
+    auto doc = [](double value) {
+        Json::Value d(Json::objectValue);
+        d["A路进线-电压"] = value;
+        d["环境"]["温度"] = 2 * value;
+        return d;
+    };
+    enum class Commit { EveryDocument, OnceAtTheEnd, StopAfterTheTurn };
+    for (Commit commit : {Commit::EveryDocument, Commit::OnceAtTheEnd, Commit::StopAfterTheTurn}) {
+        TempFolder folder;
+        const std::string path = folder.file("h.db");
+        std::ostringstream log;
+        std::vector<AlarmEvent> none;
+        auto recorder = std::make_unique<HistoryRecorder>(path, RetentionSettings{}, log, first);
+        for (std::size_t i = 0; i < std::size(times); ++i) {
+            recorder->add_document(1, doc(50.0 + static_cast<double>(i)), times[i]);
+            if (commit == Commit::EveryDocument)
+                recorder->commit_cycle(none, times[i]);
+            if (commit == Commit::StopAfterTheTurn && i == 2)
+                recorder = std::make_unique<HistoryRecorder>(path, RetentionSettings{}, log, times[i]);
+            else if (commit == Commit::StopAfterTheTurn)
+                recorder->commit_cycle(none, times[i]);
+        }
+        if (commit == Commit::OnceAtTheEnd)
+            recorder->commit_cycle(none, times[3]);
+        recorder.reset();
+
+        HistoryFile file(path);
+        for (const char* signal : {"A路进线-电压", "环境.温度"}) {
+            const double scale = signal[0] == 'A' ? 1.0 : 2.0;
+            const auto points = file.minutes.series(1, signal, first, first + 120);
+            ASSERT_EQ(points.size(), 2u) << static_cast<int>(commit) << " " << signal;
+            for (std::size_t m = 0; m < 2; ++m) {
+                EXPECT_EQ(points[m].minute_start, first + 60 * static_cast<std::time_t>(m));
+                EXPECT_EQ(points[m].count, 2u) << static_cast<int>(commit) << " " << signal << " " << m;
+                EXPECT_NEAR(points[m].min, scale * (50.0 + 2 * m), 1e-4);
+                EXPECT_NEAR(points[m].max, scale * (51.0 + 2 * m), 1e-4);
+                EXPECT_NEAR(points[m].mean, scale * (50.5 + 2 * m), 1e-4);
+            }
         }
     }
 }
