@@ -60,26 +60,39 @@ MqttOutbox::MqttOutbox(const std::string& path) : db_(path)
     bytes_ = single_number(db_, kBytes);
 }
 
+void OutboxCycle::add(const OutboxEntry& m)
+{
+    HistoryDb& db = outbox_.db_;
+    if (!transaction_)
+        transaction_.emplace(db);
+    // A display document deflates to about a seventh.
+    const auto payload =
+        deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size(), Deflate::Usual);
+    sqlite3_stmt* s = db.statement(kAdd);
+    sqlite3_bind_int64(s, 1, m.at);
+    sqlite3_bind_int(s, 2, static_cast<int>(m.kind));
+    sqlite3_bind_text(s, 3, m.topic.data(), static_cast<int>(m.topic.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(s, 4, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    db.step_done(s);
+    added_ += static_cast<std::int64_t>(m.topic.size() + payload.size());
+}
+
+void OutboxCycle::commit()
+{
+    if (!transaction_)
+        return;
+    transaction_->commit();
+    transaction_.reset();
+    outbox_.bytes_ += added_;
+    added_ = 0;
+}
+
 void MqttOutbox::add(const std::vector<OutboxEntry>& messages)
 {
-    if (messages.empty())
-        return;
-    HistoryTransaction transaction(db_);
-    std::int64_t added = 0;
-    for (const OutboxEntry& m : messages) {
-        // A display document deflates to about a seventh.
-        const auto payload =
-            deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size(), Deflate::Usual);
-        sqlite3_stmt* s = db_.statement(kAdd);
-        sqlite3_bind_int64(s, 1, m.at);
-        sqlite3_bind_int(s, 2, static_cast<int>(m.kind));
-        sqlite3_bind_text(s, 3, m.topic.data(), static_cast<int>(m.topic.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(s, 4, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
-        db_.step_done(s);
-        added += static_cast<std::int64_t>(m.topic.size() + payload.size());
-    }
-    transaction.commit();
-    bytes_ += added;
+    OutboxCycle cycle(*this);
+    for (const OutboxEntry& m : messages)
+        cycle.add(m);
+    cycle.commit();
 }
 
 std::vector<OutboxMessage> MqttOutbox::after(std::int64_t after, int limit)

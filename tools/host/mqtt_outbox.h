@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,23 @@ struct OutboxDrops {
     bool any() const { return documents + events > 0; }
 };
 
+class MqttOutbox;
+
+// One cycle's messages, stored as they are added, so that no more than one
+// payload is held at a time, and kept only once committed: a cycle left
+// uncommitted leaves nothing behind. Throws HistoryError.
+class OutboxCycle {
+public:
+    explicit OutboxCycle(MqttOutbox& outbox) : outbox_(outbox) {}
+    void add(const OutboxEntry& message);
+    void commit();
+
+private:
+    MqttOutbox& outbox_;
+    std::optional<HistoryTransaction> transaction_;  // begun by the first message
+    std::int64_t added_ = 0;
+};
+
 class MqttOutbox {
 public:
     // Throws HistoryError.
@@ -67,6 +85,7 @@ public:
     const std::string& path() const { return db_.path(); }
 
 private:
+    friend class OutboxCycle;
     long drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over);
 
     HistoryDb db_;
