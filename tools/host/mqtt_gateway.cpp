@@ -85,10 +85,11 @@ void MqttGateway::pass_on_client_notes()
         note(line);
 }
 
-std::vector<OutboxEntry> MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
+void MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
 {
-    std::vector<OutboxEntry> queued;
-    for (const DeviceOutcome& polled : devices) {
+    events_.clear();
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const DeviceOutcome& polled = devices[index];
         const unsigned id = polled.device->data_id();
         DeviceState& device = devices_[id];
 
@@ -108,22 +109,59 @@ std::vector<OutboxEntry> MqttGateway::take_cycle(const std::vector<DeviceOutcome
 
         for (const AlarmEvent& event : polled.events) {
             AlarmEvent numbered = event;
-            if (numbered.seq == 0 && outbox_)
-                numbered.seq = outbox_->next_event_seq(id);
+            if (numbered.seq == 0 && outbox_) {
+                try {
+                    numbered.seq = outbox_->next_event_seq(id);
+                } catch (const std::exception& e) {
+                    note(std::string("the outbox cannot number an alarm event: ") + e.what());
+                }
+            }
             const std::time_t at = event.at ? event.at : now;
-            events_.push_back(alarm_event_payload(numbered, at));
-            queued.push_back({at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), events_.back()});
+            events_.push_back({index, at, alarm_event_payload(numbered, at)});
         }
         const std::string active = active_alarms_payload(alarms_.active(id));
         if (active != device.active_alarms) {
             device.active_alarms = active;
             device.alarms_due = true;
         }
-
-        if (polled.outcome.completed && polled.document)
-            queued.push_back({now, OutboxMessage::Kind::Document, topics_.document(id), *polled.document});
     }
-    return queued;
+}
+
+void MqttGateway::cycle_messages(const std::vector<DeviceOutcome>& devices, std::time_t now,
+                                 const MessageSink& sink)
+{
+    auto event = events_.begin();
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const DeviceOutcome& polled = devices[index];
+        const unsigned id = polled.device->data_id();
+        for (; event != events_.end() && event->device == index; ++event)
+            sink({event->at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), event->payload});
+        if (!polled.outcome.completed || !polled.document)
+            continue;
+        if (const auto text = polled.document())
+            sink({now, OutboxMessage::Kind::Document, topics_.document(id), *text});
+    }
+}
+
+bool MqttGateway::store_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
+{
+    try {
+        OutboxCycle cycle(*outbox_);
+        cycle_messages(devices, now, [&](const OutboxEntry& m) { cycle.add(m); });
+        cycle.commit();
+        const OutboxDrops drops = outbox_->trim(
+            {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, now);
+        if (drops.any())
+            note("the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
+                 " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
+        outbox_failed_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        if (!outbox_failed_)
+            note(std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
+        outbox_failed_ = true;
+        return false;
+    }
 }
 
 void MqttGateway::take_new_connection()
@@ -188,8 +226,10 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         // One parsed document at a time: a host of many devices never holds
         // a cycle's worth of them.
         std::optional<Json::Value> document;
-        if (polled.outcome.completed && polled.document)
-            document = parse_object(*polled.document);
+        if (polled.outcome.completed && polled.document) {
+            if (const auto text = polled.document())
+                document = parse_object(*text);
+        }
         if (document)
             all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
         else if (device.values_due)
@@ -255,23 +295,8 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
     const std::time_t now = std::time(nullptr);
     const Deadline until = std::chrono::steady_clock::now() + kPublishBudget;
     pass_on_client_notes();
-    events_.clear();
-    const std::vector<OutboxEntry> queued = take_cycle(devices, now);
-    try {
-        if (outbox_) {
-            outbox_->add(queued);
-            const OutboxDrops drops = outbox_->trim(
-                {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, now);
-            if (drops.any())
-                note("the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
-                     " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
-            outbox_failed_ = false;
-        }
-    } catch (const std::exception& e) {
-        if (!outbox_failed_)
-            note(std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
-        outbox_failed_ = true;
-    }
+    take_cycle(devices, now);
+    const bool stored = outbox_ && store_cycle(devices, now);
 
     if (!client_->connected())
         return;
@@ -280,13 +305,13 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
     publish_states();
     if (settings_.discovery)
         publish_discovery(until);
-    if (!outbox_ || outbox_failed_) {
+    if (!stored) {
         // Nowhere to keep them: they go now, waiting for room while the
         // cycle's time lasts and without waiting after that.
-        for (const OutboxEntry& m : queued) {
+        cycle_messages(devices, now, [&](const OutboxEntry& m) {
             client_->wait_for_room(kWindowMessages, kWindowBytes, until);
             client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
-        }
+        });
     } else {
         try {
             take_acknowledgements();

@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,10 +60,21 @@ private:
         bool discovered = false;  // on this connection
     };
 
+    struct EventMessage {
+        std::size_t device;  // index in the cycle's outcomes
+        std::time_t at;
+        std::string payload;
+    };
+    using MessageSink = std::function<void(const OutboxEntry&)>;
+
     // The cycle's statuses and active alarms into the devices' states, its
-    // documents and alarm events as outbox entries (viewing the outcomes'
-    // documents and events_).
-    std::vector<OutboxEntry> take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
+    // alarm events into events_.
+    void take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
+    // The cycle's alarm events and documents, device by device, each
+    // device's document read when it is its turn.
+    void cycle_messages(const std::vector<DeviceOutcome>& devices, std::time_t now, const MessageSink& sink);
+    // True once the cycle's messages are in the outbox.
+    bool store_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
     void take_new_connection();
     bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
     void publish_states();
@@ -81,7 +92,7 @@ private:
     std::unique_ptr<MqttOutbox> outbox_;
     std::unique_ptr<MqttClient> client_;
     std::map<unsigned, DeviceState> devices_;
-    std::deque<std::string> events_;  // this cycle's alarm event payloads
+    std::vector<EventMessage> events_;  // this cycle's alarm events
     // Outbox messages handed to the client, by message id, until the
     // broker acknowledges them.
     std::map<int, std::int64_t> in_flight_;

@@ -22,11 +22,17 @@ namespace xk83t_host {
 // and the quiet time) after the signal.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
+// The 801 text, read from the plug-in at each call. The plug-in keeps it
+// until the device's next poll, so a host of many devices holds one
+// device's text at a time instead of a cycle's worth; empty when the cycle
+// gave none.
+using DocumentText = std::function<std::optional<std::string>()>;
+
 // What one device's cycle gave, for those that pass it on.
 struct DeviceOutcome {
     HostedDevice* device;
     CycleOutcome outcome;
-    std::optional<std::string> document;  // the 801 text of a completed cycle
+    DocumentText document;                // of a completed cycle; empty otherwise
     std::vector<AlarmEvent> events;       // numbered, once the history wrote them
 };
 using CycleListener = std::function<void(const std::vector<DeviceOutcome>& devices)>;
@@ -36,7 +42,7 @@ using CycleListener = std::function<void(const std::vector<DeviceOutcome>& devic
 struct PolledDevice {
     HostedDevice* device;
     CycleOutcome outcome;
-    std::optional<std::string> document;
+    DocumentText document;
     std::size_t first_event, end_event;
 };
 
