@@ -69,6 +69,29 @@ TEST(MqttOutbox, KeepsOrderAcrossReopeningAndDropsOldestDocumentsBeforeEvents)
     EXPECT_EQ(outbox.next_event_seq(8), 1u);
 }
 
+TEST(MqttOutbox, ACycleLeftUncommittedLeavesNothing)
+{
+    xk83t_e2e::ScratchDir dir;
+    const std::string path = dir.file("history.db");
+    MqttOutbox outbox(path);
+    outbox.add({message(Kind::Document, 100, "d1")});
+    const std::int64_t bytes = outbox.bytes();
+    {
+        xk83t_host::OutboxCycle cycle(outbox);
+        cycle.add(message(Kind::AlarmEvent, 101, "e1"));
+        cycle.add(message(Kind::Document, 101, "d2"));
+    }  // gone, as when a cycle's storing throws half way
+    EXPECT_EQ(payloads(outbox), (std::vector<std::string>{"d1"}));
+    EXPECT_EQ(outbox.bytes(), bytes);
+
+    xk83t_host::OutboxCycle cycle(outbox);
+    cycle.add(message(Kind::AlarmEvent, 102, "e2"));
+    cycle.commit();
+    MqttOutbox reopened(path);
+    EXPECT_EQ(payloads(reopened), (std::vector<std::string>{"d1", "e2"}));
+    EXPECT_EQ(outbox.bytes(), 2 * bytes);
+}
+
 TEST(MqttSettings, BrokerUrls)
 {
     struct Case {
