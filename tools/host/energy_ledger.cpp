@@ -9,10 +9,6 @@ namespace xk83t_host {
 
 namespace {
 
-// The display document names each meter's counter "<meter>有功电能" (active
-// energy), the incoming lines' with a dash before it.
-constexpr const char kEnergyCounterSuffix[] = "有功电能";
-
 constexpr const char* kAdd =
     "INSERT INTO energy_day (data_id, meter, day, day_start, day_end, first_value, first_at, last_value, last_at,"
     " readings, longest_gap, went_backwards) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
@@ -44,17 +40,6 @@ LocalDay day_of(std::tm parts)
 }
 
 }  // namespace
-
-std::optional<std::string> energy_meter(const std::string& member)
-{
-    const std::string suffix = kEnergyCounterSuffix;
-    if (member.size() <= suffix.size() || member.compare(member.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    std::string meter = member.substr(0, member.size() - suffix.size());
-    if (!meter.empty() && meter.back() == '-')
-        meter.pop_back();
-    return meter;
-}
 
 LocalDay local_day(std::time_t t)
 {
@@ -105,10 +90,7 @@ EnergyLedger::EnergyLedger(HistoryDb& db) : db_(db) {}
 void EnergyLedger::add_minute(unsigned data_id, const MinuteAccumulator& minute)
 {
     const LocalDay day = local_day(minute.minute_start);
-    for (SignalId id = 0; id < minute.signals.size(); ++id) {
-        const SignalMinute& m = minute.signals[id];
-        if (m.count == 0)
-            continue;
+    for (const auto& [id, m] : minute.counters) {
         const auto meter = energy_meter(signal_name(id));
         if (!meter)
             continue;

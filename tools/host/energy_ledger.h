@@ -5,6 +5,7 @@
 // in the gateway's local time zone. A counter that went backwards, or a day
 // whose readings have holes, is marked; it is never filled in.
 
+#include "energy_meter.h"
 #include "history_db.h"
 #include "minute_stats.h"
 
@@ -17,10 +18,6 @@ namespace xk83t_host {
 
 // Readings further apart than this leave a hole in the day.
 constexpr std::time_t kLongestReadingGap = 15 * 60;
-
-// The meter whose counter a document member is ("A01有功电能": "A01",
-// "A路进线-有功电能": "A路进线"); nothing for any other member.
-std::optional<std::string> energy_meter(const std::string& member);
 
 // The local day holding t, as YYYY-MM-DD, with its first second and the
 // first second of the next day.

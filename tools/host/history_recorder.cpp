@@ -81,7 +81,7 @@ void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document
         return;
     }
     if (open == open_minutes_.end())
-        open = open_minutes_.emplace(data_id, MinuteAccumulator{minute_start, {}}).first;
+        open = open_minutes_.emplace(data_id, MinuteAccumulator{minute_start, {}, {}}).first;
     open->second.add_document(document, at);
 }
 

@@ -66,12 +66,9 @@ void signals(std::ostream& out, const HostView& view)
         std::string errors;
         if (!Json::parseFromStream(builder, in, &document, &errors))
             continue;
-        MinuteAccumulator members;
-        members.add_document(document, 0);
-        for (SignalId id = 0; id < members.signals.size(); ++id)
-            if (members.signals[id].count > 0)
-                out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(signal_name(id)) << "\"} "
-                    << number(members.signals[id].last) << '\n';
+        for (const auto& [id, value] : numeric_members(document))
+            out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(signal_name(id)) << "\"} "
+                << number(value) << '\n';
     }
 }
 

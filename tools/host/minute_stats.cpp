@@ -1,6 +1,7 @@
 #include "minute_stats.h"
 
 #include "compressed_blob.h"
+#include "energy_meter.h"
 
 #include <sqlite3.h>
 
@@ -131,22 +132,17 @@ void for_each_number(const Json::Value& object, std::string& name, const Take& t
 
 }  // namespace
 
-void SignalMinute::add(double value, std::time_t at)
+void SignalMinute::add(double value)
 {
     const auto rounded = static_cast<float>(value);
     if (count == 0) {
         min = max = rounded;
-        first = value;
-        first_at = at;
     } else {
         min = std::min(min, rounded);
         max = std::max(max, rounded);
-        went_backwards = went_backwards || value < last;
     }
     ++count;
     sum += value;
-    last = value;
-    last_at = at;
 }
 
 void SignalMinute::merge(const SignalMinute& later)
@@ -159,11 +155,21 @@ void SignalMinute::merge(const SignalMinute& later)
     }
     min = std::min(min, later.min);
     max = std::max(max, later.max);
-    went_backwards = went_backwards || later.went_backwards || later.first < last;
     count += later.count;
     sum += later.sum;
-    last = later.last;
-    last_at = later.last_at;
+}
+
+void CounterMinute::add(double value, std::time_t at)
+{
+    if (count == 0) {
+        first = value;
+        first_at = at;
+    } else {
+        went_backwards = went_backwards || value < last;
+    }
+    ++count;
+    last = value;
+    last_at = at;
 }
 
 SignalMinute& MinuteAccumulator::signal(SignalId id)
@@ -179,18 +185,30 @@ SignalMinute& MinuteAccumulator::signal(SignalId id)
     return signals[id];
 }
 
+void MinuteAccumulator::add(SignalId id, double value, std::time_t at)
+{
+    signal(id).add(value);
+    if (!is_energy_counter(signal_name(id)))
+        return;
+    auto counter = std::lower_bound(counters.begin(), counters.end(), id,
+                                    [](const auto& entry, SignalId wanted) { return entry.first < wanted; });
+    if (counter == counters.end() || counter->first != id)
+        counter = counters.insert(counter, {id, CounterMinute{}});
+    counter->second.add(value, at);
+}
+
 void MinuteAccumulator::add_document(const Json::Value& document, std::time_t at)
 {
     if (!document.isObject())
         return;
     std::string name;
-    for_each_number(document, name, [&](SignalId id, double value) { signal(id).add(value, at); });
+    for_each_number(document, name, [&](SignalId id, double value) { add(id, value, at); });
 }
 
 void MinuteAccumulator::add_readings(const Readings& readings, std::time_t at)
 {
     for (const auto& [id, value] : readings)
-        signal(id).add(value, at);
+        add(id, value, at);
 }
 
 Readings numeric_members(const Json::Value& document)

@@ -4,6 +4,7 @@
 // document: how many readings, their mean, least and greatest, and for a
 // counter its first and last reading. One row per device and minute, the
 // members' numbers packed and deflated; member names are numbered per device.
+// Counters' first and last readings are kept for the open minute only.
 
 #include "history_db.h"
 #include "signal_names.h"
@@ -23,21 +24,30 @@ namespace xk83t_host {
 constexpr std::time_t kSecondsPerMinute = 60;
 
 struct SignalMinute {
+    double sum = 0;
     unsigned count = 0;
     // Stored as floats, so kept as floats: rounding keeps the order, and a
     // host holds one of these per member, device and open minute.
     float min = 0;
     float max = 0;
+
+    double mean() const { return count ? sum / count : 0; }
+    void add(double value);
+    void merge(const SignalMinute& later);
+};
+
+// An energy counter's first and last readings of the minute, from which the
+// energy ledger takes a day's energy. Kept apart from SignalMinute: a device
+// has a hundred counters among some eight hundred members.
+struct CounterMinute {
+    unsigned count = 0;
     bool went_backwards = false;  // a reading below the one before it
-    double sum = 0;
     double first = 0;
     double last = 0;
     std::time_t first_at = 0;
     std::time_t last_at = 0;
 
-    double mean() const { return count ? sum / count : 0; }
     void add(double value, std::time_t at);
-    void merge(const SignalMinute& later);
 };
 
 // A document's numeric members by signal number, in the document's order.
@@ -47,8 +57,11 @@ struct MinuteAccumulator {
     std::time_t minute_start = 0;
     // By signal number; a member without readings in the minute has count 0.
     std::vector<SignalMinute> signals;
+    // The energy counters among them, by signal number.
+    std::vector<std::pair<SignalId, CounterMinute>> counters;
 
     SignalMinute& signal(SignalId id);
+    void add(SignalId id, double value, std::time_t at);
     // Every numeric member; members of nested objects as "outer.inner".
     void add_document(const Json::Value& document, std::time_t at);
     void add_readings(const Readings& readings, std::time_t at);
