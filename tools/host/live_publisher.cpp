@@ -62,7 +62,7 @@ HostView LivePublisher::view_of(int cycle, const std::vector<PolledDevice>& poll
         if (p.outcome.completed) {
             failures_in_a_row_[id] = 0;
             last_error_[id].clear();
-            if (auto text = p.document ? p.document() : std::nullopt) {
+            if (auto text = p.document()) {
                 documents_[id] = std::make_shared<const std::string>(std::move(*text));
                 document_at_[id] = now;
             }

@@ -136,8 +136,6 @@ void MqttGateway::cycle_messages(const std::vector<DeviceOutcome>& devices, std:
         const unsigned id = polled.device->data_id();
         for (; event != events_.end() && event->device == index; ++event)
             sink({event->at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), event->payload});
-        if (!polled.outcome.completed || !polled.document)
-            continue;
         if (const auto text = polled.document())
             sink({now, OutboxMessage::Kind::Document, topics_.document(id), *text});
     }
@@ -226,10 +224,8 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         // One parsed document at a time: a host of many devices never holds
         // a cycle's worth of them.
         std::optional<Json::Value> document;
-        if (polled.outcome.completed && polled.document) {
-            if (const auto text = polled.document())
-                document = parse_object(*text);
-        }
+        if (const auto text = polled.document())
+            document = parse_object(*text);
         if (document)
             all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
         else if (device.values_due)

@@ -106,11 +106,6 @@ void show_log(Terminal& terminal, HostedDevice& device, int cycle, const CycleOu
                                                                                                << std::endl;
 }
 
-std::optional<std::string> text_of(const PolledDevice& polled)
-{
-    return polled.document ? polled.document() : std::nullopt;
-}
-
 void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<bool>& stop,
                          const std::function<void()>& alive)
 {
@@ -182,7 +177,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             if (d.outcome.completed) {
                 if (const auto text = session.document(*device)) {
                     session.record_document(*device, parse_document(*text));
-                    d.document = [&session, hosted = device.get()] { return session.document(*hosted); };
+                    d.document = DocumentText(session, *device);
                 }
             }
             for (AlarmEvent& e : session.alarms().take_events())
@@ -201,11 +196,11 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             std::vector<AlarmEvent> device_events(events.begin() + static_cast<long>(d.first_event),
                                                   events.begin() + static_cast<long>(d.end_event));
             if (terminal.json())
-                show_json(terminal, *d.device, cycle, d.outcome, text_of(d), device_events);
+                show_json(terminal, *d.device, cycle, d.outcome, d.document(), device_events);
             else if (terminal.log_lines())
                 show_log(terminal, *d.device, cycle, d.outcome, device_events);
             else
-                show_text(terminal, *d.device, cycle, d.outcome, text_of(d), device_events);
+                show_text(terminal, *d.device, cycle, d.outcome, d.document(), device_events);
             if (after_cycle)
                 passed_on.push_back({d.device, d.outcome, std::move(d.document), std::move(device_events)});
         }

@@ -22,17 +22,29 @@ namespace xk83t_host {
 // and the quiet time) after the signal.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
-// The 801 text, read from the plug-in at each call. The plug-in keeps it
-// until the device's next poll, so a host of many devices holds one
-// device's text at a time instead of a cycle's worth; empty when the cycle
-// gave none.
-using DocumentText = std::function<std::optional<std::string>()>;
+// A device's 801 text, read from the plug-in at each call. The plug-in keeps
+// it until the device's next poll, so a host of many devices holds one
+// device's text at a time instead of a cycle's worth. Nothing when the
+// cycle gave none.
+class DocumentText {
+public:
+    DocumentText() = default;
+    DocumentText(HostSession& session, HostedDevice& device) : session_(&session), device_(&device) {}
+    std::optional<std::string> operator()() const
+    {
+        return session_ ? session_->document(*device_) : std::nullopt;
+    }
+
+private:
+    HostSession* session_ = nullptr;
+    HostedDevice* device_ = nullptr;
+};
 
 // What one device's cycle gave, for those that pass it on.
 struct DeviceOutcome {
     HostedDevice* device;
     CycleOutcome outcome;
-    DocumentText document;                // of a completed cycle; empty otherwise
+    DocumentText document;                // of a completed cycle
     std::vector<AlarmEvent> events;       // numbered, once the history wrote them
 };
 using CycleListener = std::function<void(const std::vector<DeviceOutcome>& devices)>;
