@@ -87,14 +87,6 @@ void OutboxCycle::commit()
     added_ = 0;
 }
 
-void MqttOutbox::add(const std::vector<OutboxEntry>& messages)
-{
-    OutboxCycle cycle(*this);
-    for (const OutboxEntry& m : messages)
-        cycle.add(m);
-    cycle.commit();
-}
-
 std::vector<OutboxMessage> MqttOutbox::after(std::int64_t after, int limit)
 {
     std::vector<OutboxMessage> messages;

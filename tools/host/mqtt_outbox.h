@@ -26,8 +26,8 @@ struct OutboxMessage {
     std::string payload;
 };
 
-// A message for add(): the payload is read, not kept, so that a cycle's
-// documents are stored without copies.
+// A message for OutboxCycle::add: the payload is read, not kept, so that a
+// cycle's documents are stored without copies.
 struct OutboxEntry {
     std::time_t at = 0;
     OutboxMessage::Kind kind = OutboxMessage::Kind::Document;
@@ -68,8 +68,6 @@ public:
     // Throws HistoryError.
     explicit MqttOutbox(const std::string& path);
 
-    // Queues one cycle's messages in one transaction.
-    void add(const std::vector<OutboxEntry>& messages);
     // Up to limit messages after the one with id after, oldest first.
     std::vector<OutboxMessage> after(std::int64_t after, int limit);
     void remove(const std::vector<std::int64_t>& ids);

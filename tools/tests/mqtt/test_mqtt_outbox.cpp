@@ -24,6 +24,15 @@ OutboxEntry message(Kind kind, std::time_t at, std::string_view payload)
     return {at, kind, "p/1", payload};
 }
 
+// One cycle's messages, committed.
+void store(MqttOutbox& outbox, const std::vector<OutboxEntry>& messages)
+{
+    xk83t_host::OutboxCycle cycle(outbox);
+    for (const OutboxEntry& m : messages)
+        cycle.add(m);
+    cycle.commit();
+}
+
 std::vector<std::string> payloads(MqttOutbox& outbox)
 {
     std::vector<std::string> all;
@@ -38,9 +47,9 @@ TEST(MqttOutbox, KeepsOrderAcrossReopeningAndDropsOldestDocumentsBeforeEvents)
     const std::string path = dir.file("history.db");
     {
         MqttOutbox outbox(path);
-        outbox.add({message(Kind::Document, 100, "d1"), message(Kind::AlarmEvent, 100, "e1")});
-        outbox.add({message(Kind::Document, 101, "d2"), message(Kind::AlarmEvent, 101, "e2"),
-                    message(Kind::Document, 102, "d3")});
+        store(outbox, {message(Kind::Document, 100, "d1"), message(Kind::AlarmEvent, 100, "e1")});
+        store(outbox, {message(Kind::Document, 101, "d2"), message(Kind::AlarmEvent, 101, "e2"),
+                       message(Kind::Document, 102, "d3")});
     }
     MqttOutbox outbox(path);
     ASSERT_EQ(payloads(outbox), (std::vector<std::string>{"d1", "e1", "d2", "e2", "d3"}));
@@ -74,7 +83,7 @@ TEST(MqttOutbox, ACycleLeftUncommittedLeavesNothing)
     xk83t_e2e::ScratchDir dir;
     const std::string path = dir.file("history.db");
     MqttOutbox outbox(path);
-    outbox.add({message(Kind::Document, 100, "d1")});
+    store(outbox, {message(Kind::Document, 100, "d1")});
     const std::int64_t bytes = outbox.bytes();
     {
         xk83t_host::OutboxCycle cycle(outbox);
