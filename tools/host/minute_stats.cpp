@@ -187,8 +187,11 @@ SignalMinute& MinuteAccumulator::signal(SignalId id)
 
 void MinuteAccumulator::add(SignalId id, double value, std::time_t at)
 {
-    signal(id).add(value);
-    if (!is_energy_counter(signal_name(id)))
+    SignalMinute& minute = signal(id);
+    if (minute.count == 0)
+        minute.energy_counter = is_energy_counter(signal_name(id));
+    minute.add(value);
+    if (!minute.energy_counter)
         return;
     auto counter = std::lower_bound(counters.begin(), counters.end(), id,
                                     [](const auto& entry, SignalId wanted) { return entry.first < wanted; });

@@ -30,6 +30,9 @@ struct SignalMinute {
     // host holds one of these per member, device and open minute.
     float min = 0;
     float max = 0;
+    // Whether the member has a CounterMinute too: looked up by name with the
+    // minute's first reading, not with every reading.
+    bool energy_counter = false;
 
     double mean() const { return count ? sum / count : 0; }
     void add(double value);
