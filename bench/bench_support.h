@@ -8,9 +8,9 @@
 #include <config/alarm_mode.h>
 #include <control/control_codes.h>
 #include <device/xk83t.h>
-#include <host/clock.h>
-#include <host/console.h>
-#include <host/host_services.h>
+#include <sdk/clock.h>
+#include <sdk/console.h>
+#include <sdk/host_services.h>
 
 #include <ctime>
 #include <string>

@@ -33,7 +33,7 @@ foreach(name IN LISTS FILES)
 endforeach()
 
 file(WRITE "${OUT}.tmp" "// Made at build time from the page's files; not edited by hand.
-#include \"web_assets.h\"
+#include \"web/web_assets.h\"
 
 namespace xk83t_host {
 

@@ -3,8 +3,8 @@
 // A host that accepts every call and a console that keeps no line, so a
 // fuzz run spends its time in the plug-in.
 
-#include <host/console.h>
-#include <host/host_services.h>
+#include <sdk/console.h>
+#include <sdk/host_services.h>
 
 #include <string_view>
 

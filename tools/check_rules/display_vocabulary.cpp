@@ -1,7 +1,7 @@
 #include "display_vocabulary.h"
 
 #include <acquisition/record.h>
-#include <plugin/get_providers.h>
+#include <provider/get_providers.h>
 #include <toolkit/document_text.h>
 #include <toolkit/plugin_device.h>
 

@@ -6,8 +6,8 @@
 #include <config/alarm_mode.h>
 #include <config/rule_file.h>
 #include <device/xk83t.h>
-#include <host/host_services.h>
-#include <plugin/get_providers.h>
+#include <sdk/host_services.h>
+#include <provider/get_providers.h>
 #include <toolkit/console_lines.h>
 #include <toolkit/plugin_device.h>
 

@@ -9,7 +9,7 @@
 
 #include <control/control_codes.h>
 #include <device/xk83t.h>
-#include <plugin/get_providers.h>
+#include <provider/get_providers.h>
 #include <toolkit/console_lines.h>
 #include <toolkit/plugin_device.h>
 #include <toolkit/workdir.h>

@@ -3,7 +3,7 @@
 #include "hex.h"
 #include "local_time_text.h"
 
-#include <host/spmodbus.h>
+#include <sdk/spmodbus.h>
 #include <toolkit/workdir.h>
 
 #include <json/reader.h>

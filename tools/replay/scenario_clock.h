@@ -4,7 +4,7 @@
 // Epoch seconds follow it as if local time were UTC, so report periods are
 // the same on every machine.
 
-#include <host/clock.h>
+#include <sdk/clock.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 

@@ -8,7 +8,7 @@
 
 #include "trace.h"
 
-#include <host/host_services.h>
+#include <sdk/host_services.h>
 #include <toolkit/modbus_request.h>
 
 #include <optional>

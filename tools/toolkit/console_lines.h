@@ -5,7 +5,7 @@
 // Only for code that links the plug-in's objects: a loaded xk83t.so keeps
 // its seam to itself and writes to std::cout.
 
-#include <host/console.h>
+#include <sdk/console.h>
 
 #include <functional>
 #include <string_view>

@@ -5,7 +5,7 @@
 // document's JSON text, or with -1 and the length it needs when the buffer
 // is too small.
 
-#include <host/vdevice.h>
+#include <sdk/vdevice.h>
 
 #include <optional>
 #include <string>

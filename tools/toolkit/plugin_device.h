@@ -4,8 +4,8 @@
 // first device provider among those get_providers answered, whether the
 // plug-in was loaded from its .so or linked in.
 
-#include <host/provider.h>
-#include <host/vdevice.h>
+#include <sdk/provider.h>
+#include <sdk/vdevice.h>
 
 #include <memory>
 #include <vector>

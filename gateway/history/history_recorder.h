@@ -1,0 +1,92 @@
+#pragma once
+
+// The host's history while it polls: what a cycle produces (saved records,
+// display documents, alarm events) is kept until the cycle ends and then
+// written in one transaction; a minute's statistics and energy readings are
+// written when the minute is over. A file that cannot be written is put
+// aside: polling goes on without it, a warning an hour says so, and it is
+// tried again every minute.
+
+#include "alarm_table/alarm_table.h"
+#include "history/history_file.h"
+#include "history/record_sink.h"
+#include "history/retention.h"
+
+#include <json/value.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace xk83t_host {
+
+constexpr std::time_t kHistoryRetryEvery = 60;
+constexpr std::time_t kHistoryWarnEvery = 3600;
+
+class HistoryRecorder : public RecordSink {
+public:
+    // Problems go to log, one line each.
+    HistoryRecorder(const std::string& path, const RetentionSettings& retention, std::ostream& log,
+                    std::time_t now);
+    // Writes the minutes still open.
+    ~HistoryRecorder() override;
+    HistoryRecorder(const HistoryRecorder&) = delete;
+    HistoryRecorder& operator=(const HistoryRecorder&) = delete;
+
+    void append(unsigned data_id, const unsigned char* record, std::size_t length, std::time_t saved_at) override;
+    void add_document(unsigned data_id, const Json::Value& document, std::time_t at);
+    // Writes the cycle; numbers the events (their seq) when it is written.
+    // Then one retention batch, when one is due.
+    void commit_cycle(std::vector<AlarmEvent>& events, std::time_t now);
+
+    // Records of this device the file holds from this run: written and
+    // committed, not merely handed over.
+    unsigned long records_written(unsigned data_id) const;
+
+    // Null while the file is put aside.
+    HistoryFile* file() { return file_.get(); }
+    std::chrono::microseconds longest_retention_step() const { return retention_.longest_step(); }
+
+private:
+    struct StagedRecord {
+        unsigned data_id;
+        std::vector<unsigned char> record;
+        std::time_t saved_at;
+    };
+
+    // A minute opened this cycle, its first readings kept until the
+    // cycle's commit has written the minute it closed.
+    struct WaitingMinute {
+        unsigned data_id;
+        std::time_t minute_start;
+        std::time_t at;
+        Readings readings;
+    };
+
+    void write_cycle(std::vector<AlarmEvent>& events, std::time_t now);
+    void open_waiting_minute(const WaitingMinute& waiting);
+    void open_waiting_minute(unsigned data_id);
+    void open_waiting_minutes();
+    bool try_open(std::time_t now);
+    void put_aside(const std::exception& e, std::time_t now);
+    void write_minutes(const std::vector<std::pair<unsigned, MinuteAccumulator>>& minutes);
+
+    std::string path_;
+    std::ostream& log_;
+    Retention retention_;
+    std::unique_ptr<HistoryFile> file_;
+    std::vector<StagedRecord> records_;
+    std::map<unsigned, unsigned long> written_;
+    std::map<unsigned, MinuteAccumulator> open_minutes_;
+    std::vector<std::pair<unsigned, MinuteAccumulator>> closed_minutes_;
+    std::vector<WaitingMinute> waiting_minutes_;
+    std::time_t next_try_ = 0;
+    std::time_t next_warning_ = 0;
+    bool warned_ = false;
+};
+
+}  // namespace xk83t_host

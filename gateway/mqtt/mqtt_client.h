@@ -1,0 +1,86 @@
+#pragma once
+
+// One connection to an MQTT broker through libmosquitto's C API, its network
+// on the library's own thread: it connects in the background, reconnects
+// with a growing delay, and leaves a retained will. Everything it has to say
+// (connected, refused, lost) is kept as notes for the caller's log, so that
+// the log is written from one thread.
+
+#include "configuration/mqtt_settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct mosquitto;
+
+namespace xk83t_host {
+
+class MqttClient {
+public:
+    // Starts connecting; the will goes to will_topic with will_payload.
+    // Throws std::runtime_error when the library cannot be set up (a CA file
+    // it cannot use, say).
+    MqttClient(const MqttSettings& settings, const std::string& will_topic, const std::string& will_payload);
+    // Stops the network thread without the will: call goodbye() first to
+    // leave a last message.
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    bool connected() const { return connected_.load(); }
+    // True once after each successful connection: the retained topics must
+    // be sent again.
+    bool take_new_connection() { return new_connection_.exchange(false); }
+
+    // The message id, or -1 when the library refused it (not connected).
+    int publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+    // Waits until fewer than max_messages QoS 1 and 2 messages holding
+    // fewer than max_bytes of payload wait for the broker's acknowledgement,
+    // or until the deadline passes or the connection is lost; true when
+    // there is room. The library keeps a copy of every message until it is
+    // acknowledged, so this is what bounds the memory a burst can take.
+    bool wait_for_room(std::size_t max_messages, std::size_t max_bytes, std::chrono::steady_clock::time_point until);
+    // Ids of the QoS 1 and 2 messages the broker acknowledged since the
+    // last call.
+    std::vector<int> take_acknowledged();
+    std::vector<std::string> take_notes();
+
+    // Publishes the last retained message and disconnects, waiting at most
+    // wait_ms for what is in flight.
+    void goodbye(const std::string& topic, const std::string& payload, int wait_ms);
+
+    // The library's calls, on its thread.
+    void on_connect(int rc);
+    void on_disconnect(int rc);
+    void on_publish(int mid);
+
+private:
+    void note(const std::string& line);
+
+    MqttSettings settings_;
+    mosquitto* mosq_ = nullptr;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> new_connection_{false};
+    std::atomic<bool> leaving_{false};
+    std::mutex mutex_;
+    std::condition_variable acknowledged_some_;
+    std::vector<int> acknowledged_;
+    std::vector<std::string> notes_;
+    std::string last_note_;
+    // QoS 1 and 2 messages not yet acknowledged, with their payload's size;
+    // an acknowledgement can overtake publish() returning its id, and waits
+    // in early_acks_.
+    std::map<int, std::size_t> in_flight_;
+    std::size_t in_flight_bytes_ = 0;
+    std::set<int> early_acks_;
+};
+
+}  // namespace xk83t_host

@@ -1,0 +1,179 @@
+#include "mqtt_messages.h"
+
+#include "history/alarm_log.h"
+#include "shared/signal_names.h"
+
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace xk83t_host {
+
+const char* const kOnline = "online";
+const char* const kOffline = "offline";
+
+namespace {
+
+std::string device_topic(const std::string& prefix, unsigned data_id, const char* rest)
+{
+    return prefix + "/" + std::to_string(data_id) + "/" + rest;
+}
+
+// The log's words for an event, as its subscribers know them.
+const char* event_kind(AlarmEvent::Kind kind)
+{
+    switch (kind) {
+    case AlarmEvent::Kind::Raised:
+        return "raise";
+    case AlarmEvent::Kind::Cleared:
+        return "clear";
+    case AlarmEvent::Kind::Report:
+        return "report";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string MqttTopics::gateway_status(const std::string& client_id) const
+{
+    return prefix + "/gateway/" + client_id + "/status";
+}
+
+std::string MqttTopics::device_status(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "status");
+}
+
+std::string MqttTopics::document(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "document");
+}
+
+std::string MqttTopics::value(unsigned data_id, const std::string& member) const
+{
+    return device_topic(prefix, data_id, "values/") + member;
+}
+
+std::string MqttTopics::alarm_events(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "alarms/event");
+}
+
+std::string MqttTopics::active_alarms(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "alarms/active");
+}
+
+std::string iso8601_time(std::time_t at)
+{
+    std::tm parts{};
+    localtime_r(&at, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts);
+    // strftime's offset is +hhmm; ISO 8601's extended form is +hh:mm.
+    std::string result = text;
+    if (result.size() >= 5)
+        result.insert(result.size() - 2, ":");
+    return result;
+}
+
+std::string compact_json(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+std::string alarm_event_payload(const AlarmEvent& event, std::time_t at)
+{
+    const LoggedAlarm logged = logged_alarm_of(event);
+    Json::Value o(Json::objectValue);
+    o["seq"] = Json::UInt64(event.seq);
+    o["time"] = iso8601_time(at);
+    o["kind"] = event_kind(event.kind);
+    o["id"] = event.id;
+    o["name"] = logged.name;
+    o["value"] = logged.value;
+    o["text"] = logged.text;
+    o["level"] = event.level;
+    return compact_json(o);
+}
+
+std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms)
+{
+    Json::Value list(Json::arrayValue);
+    for (const ActiveAlarm& alarm : alarms) {
+        AlarmEvent as_raise{AlarmEvent::Kind::Raised, 0, alarm.id, alarm.level, alarm.details, 0};
+        const LoggedAlarm logged = logged_alarm_of(as_raise);
+        Json::Value o(Json::objectValue);
+        o["id"] = alarm.id;
+        o["level"] = alarm.level;
+        o["name"] = logged.name;
+        o["value"] = logged.value;
+        o["text"] = logged.text;
+        list.append(o);
+    }
+    return compact_json(list);
+}
+
+bool PublishedValues::publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands,
+                                      bool all, const Publish& publish)
+{
+    if (!document.isObject())
+        return true;
+    std::string name;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        const char* end = nullptr;
+        const char* key = it.memberName(&end);
+        name.assign(key, end);
+        const Json::Value& now = *it;
+        const SignalId id = signal_id(name);
+        if (id >= kinds_.size()) {
+            const std::size_t size = std::max<std::size_t>(id + 1, signal_count());
+            kinds_.resize(size, Kind::None);
+            reals_.resize(size);
+        }
+        const bool real = now.type() == Json::realValue;
+        const bool known = !all && kinds_[id] == (real ? Kind::Real : Kind::Other);
+        if (known && real) {
+            const double before = reals_[id];
+            if (before == now.asDouble())
+                continue;
+            const auto band = dead_bands.find(name);
+            if (band != dead_bands.end() && band->second > 0 && std::fabs(now.asDouble() - before) < band->second)
+                continue;
+        }
+        std::string text = compact_json(now);
+        if (known && !real && others_.at(id) == text)
+            continue;
+        if (!publish(name, text))
+            return false;
+        if (real) {
+            kinds_[id] = Kind::Real;
+            reals_[id] = now.asDouble();
+            others_.erase(id);
+        } else {
+            kinds_[id] = Kind::Other;
+            others_[id] = std::move(text);
+        }
+    }
+    return true;
+}
+
+bool PublishedValues::publish_everything(const Publish& publish) const
+{
+    for (SignalId id = 0; id < kinds_.size(); ++id) {
+        if (kinds_[id] == Kind::None)
+            continue;
+        const bool taken = kinds_[id] == Kind::Real ? publish(signal_name(id), compact_json(Json::Value(reals_[id])))
+                                                    : publish(signal_name(id), others_.at(id));
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace xk83t_host

@@ -1,0 +1,71 @@
+#pragma once
+
+// The topics and payloads the host publishes. Subscribers depend on every
+// name here: the README lists them.
+
+#include "alarm_table/alarm_table.h"
+
+#include <json/value.h>
+
+#include "shared/signal_names.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace xk83t_host {
+
+extern const char* const kOnline;
+extern const char* const kOffline;
+
+struct MqttTopics {
+    std::string prefix;
+
+    std::string gateway_status(const std::string& client_id) const;
+    std::string device_status(unsigned data_id) const;
+    std::string document(unsigned data_id) const;
+    std::string value(unsigned data_id, const std::string& member) const;
+    std::string alarm_events(unsigned data_id) const;
+    std::string active_alarms(unsigned data_id) const;
+};
+
+// "2024-03-05T08:00:00+01:00", in the gateway's time zone.
+std::string iso8601_time(std::time_t at);
+// One line of JSON, no line break.
+std::string compact_json(const Json::Value& value);
+
+// {"seq":..,"time":..,"kind":"raise|clear|report","id":..,"name":..,"value":..,"text":..,"level":..}
+std::string alarm_event_payload(const AlarmEvent& event, std::time_t at);
+// [{"id":..,"level":..,"name":..,"value":..,"text":..}, ...]
+std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms);
+
+// The last value published per display document member of one device.
+class PublishedValues {
+public:
+    // Takes a member's name and JSON text; false when it cannot take more
+    // now: that member and the rest wait for the next call.
+    using Publish = std::function<bool(const std::string& name, const std::string& text)>;
+
+    // Hands on the members whose value changed (by more than its dead band,
+    // for a real) since it was last published, or every member when all is
+    // set, counting each as published once taken. True when all were taken.
+    bool publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands, bool all,
+                         const Publish& publish);
+    // The members as last published, for a new connection.
+    bool publish_everything(const Publish& publish) const;
+
+private:
+    enum class Kind : std::uint8_t { None, Real, Other };
+    // By the member's signal number: every device of a host has the same
+    // members, so a device keeps values, not copies of their names. Reals
+    // (nearly every member) as numbers; the rest as their JSON text.
+    std::vector<Kind> kinds_;
+    std::vector<double> reals_;
+    std::unordered_map<SignalId, std::string> others_;
+};
+
+}  // namespace xk83t_host

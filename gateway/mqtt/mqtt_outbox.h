@@ -1,0 +1,93 @@
+#pragma once
+
+// What the host has to publish and the broker has not yet acknowledged:
+// display documents and alarm events, in the order they happened, with the
+// topic and payload they go out with. A table in the history file (or a
+// file of its own), so that an outage or a restart loses nothing; bounded by
+// size and age, giving up the oldest documents first and alarm events last.
+
+#include "history/history_db.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xk83t_host {
+
+struct OutboxMessage {
+    enum class Kind { Document = 0, AlarmEvent = 1 };
+    std::int64_t id = 0;  // the order they go out in
+    std::time_t at = 0;
+    Kind kind = Kind::Document;
+    std::string topic;
+    std::string payload;
+};
+
+// A message for OutboxCycle::add: the payload is read, not kept, so that a
+// cycle's documents are stored without copies.
+struct OutboxEntry {
+    std::time_t at = 0;
+    OutboxMessage::Kind kind = OutboxMessage::Kind::Document;
+    std::string topic;
+    std::string_view payload;
+};
+
+struct OutboxBounds {
+    std::int64_t max_bytes = 0;  // topics and deflated payloads, as stored
+    std::time_t max_age = 0;
+};
+
+struct OutboxDrops {
+    long documents = 0;
+    long events = 0;
+    bool any() const { return documents + events > 0; }
+};
+
+class MqttOutbox;
+
+// One cycle's messages, stored as they are added, so that no more than one
+// payload is held at a time, and kept only once committed: a cycle left
+// uncommitted leaves nothing behind. Throws HistoryError.
+class OutboxCycle {
+public:
+    explicit OutboxCycle(MqttOutbox& outbox) : outbox_(outbox) {}
+    void add(const OutboxEntry& message);
+    void commit();
+
+private:
+    MqttOutbox& outbox_;
+    std::optional<HistoryTransaction> transaction_;  // begun by the first message
+    std::int64_t added_ = 0;
+};
+
+class MqttOutbox {
+public:
+    // Throws HistoryError.
+    explicit MqttOutbox(const std::string& path);
+
+    // Up to limit messages after the one with id after, oldest first.
+    std::vector<OutboxMessage> after(std::int64_t after, int limit);
+    void remove(const std::vector<std::int64_t>& ids);
+    // Drops what is older than the bounds' age, then the oldest documents
+    // and after them the oldest events until the size fits.
+    OutboxDrops trim(const OutboxBounds& bounds, std::time_t now);
+
+    // Alarm event numbers for a host without a history, which keeps its own.
+    unsigned long next_event_seq(unsigned data_id);
+
+    std::int64_t bytes() const { return bytes_; }
+    long count();
+    const std::string& path() const { return db_.path(); }
+
+private:
+    friend class OutboxCycle;
+    long drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over);
+
+    HistoryDb db_;
+    std::int64_t bytes_ = 0;
+};
+
+}  // namespace xk83t_host

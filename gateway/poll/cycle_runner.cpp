@@ -1,0 +1,98 @@
+#include "cycle_runner.h"
+
+#include <sdk/host_services.h>
+
+#include <exception>
+
+namespace xk83t_host {
+
+namespace {
+
+// Only reads are sent again: a write that timed out may have been carried
+// out, and the device decides what follows a failed one.
+ModbusReply read_with_retries(const ModbusRequest& request, int unit, ModbusLink& link)
+{
+    ModbusReply reply = link.read_registers(unit, request.address, request.count);
+    for (int retry = 0; retry < link.settings().retries && !reply.ok && reply.worth_retrying; ++retry)
+        reply = link.read_registers(unit, request.address, request.count);
+    return reply;
+}
+
+ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
+{
+    switch (request.kind) {
+    case ModbusRequest::Kind::Read:
+        return read_with_retries(request, unit, link);
+    case ModbusRequest::Kind::WriteOne:
+        return link.write_register(unit, request.address, request.values.at(0));
+    case ModbusRequest::Kind::WriteMany:
+        return link.write_registers(unit, request.address, request.values);
+    }
+    return {};
+}
+
+void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
+               const GiveUpFn& give_up, CycleOutcome& outcome)
+{
+    while (const auto request = host.next_request(device)) {
+        if (give_up && give_up()) {
+            host.drop_requests(device);
+            outcome.failed_at = outcome.exchanges + 1;
+            outcome.error = "abandoned: the host is stopping";
+            deliver_error(device);
+            return;
+        }
+        if (progress)
+            progress(outcome.exchanges + 1);
+        const ModbusReply result = perform(*request, unit, link);
+        ++outcome.exchanges;
+        if (!result.ok) {
+            // The device sends nothing more after a failure; anything it
+            // queued before it is void too.
+            host.drop_requests(device);
+            outcome.failed_at = outcome.exchanges;
+            outcome.error = result.error;
+            deliver_error(device);
+            return;
+        }
+        deliver_reply(device, result.words.data(), static_cast<unsigned>(result.words.size()));
+    }
+}
+
+CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
+                     const std::function<void(CycleOutcome&)>& body)
+{
+    CycleOutcome outcome;
+    const unsigned long published_before = host.latest(device).count;
+    try {
+        if (refresh) {
+            host.drop_requests(device);
+            device.RefreshStatus();
+        }
+        body(outcome);
+    } catch (const std::exception& e) {
+        host.drop_requests(device);
+        outcome.failed_at = outcome.exchanges;
+        outcome.error = std::string("the plug-in threw: ") + e.what();
+    }
+    outcome.completed = host.latest(device).count > published_before;
+    return outcome;
+}
+
+}  // namespace
+
+CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
+                       const GiveUpFn& give_up)
+{
+    return guarded(device, host, true,
+                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, give_up, outcome); });
+}
+
+CycleOutcome run_exchanges(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
+                           const ProgressFn& progress)
+{
+    return guarded(device, host, false,
+                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, {}, outcome); });
+}
+
+}  // namespace xk83t_host

@@ -1,0 +1,194 @@
+// The outbox's bounds and order, and the broker URL, without a broker.
+
+#include "../e2e/e2e_support.h"
+
+#include <mqtt/mqtt_outbox.h>
+#include <configuration/mqtt_settings.h>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <sstream>
+
+using xk83t_host::MqttOutbox;
+using xk83t_host::OutboxEntry;
+using xk83t_host::OutboxMessage;
+
+namespace {
+
+using Kind = OutboxMessage::Kind;
+
+OutboxEntry message(Kind kind, std::time_t at, std::string_view payload)
+{
+    // One topic for both kinds keeps every row the same size.
+    return {at, kind, "p/1", payload};
+}
+
+// One cycle's messages, committed.
+void store(MqttOutbox& outbox, const std::vector<OutboxEntry>& messages)
+{
+    xk83t_host::OutboxCycle cycle(outbox);
+    for (const OutboxEntry& m : messages)
+        cycle.add(m);
+    cycle.commit();
+}
+
+std::vector<std::string> payloads(MqttOutbox& outbox)
+{
+    std::vector<std::string> all;
+    for (const OutboxMessage& m : outbox.after(0, 1000))
+        all.push_back(m.payload);
+    return all;
+}
+
+TEST(MqttOutbox, KeepsOrderAcrossReopeningAndDropsOldestDocumentsBeforeEvents)
+{
+    xk83t_e2e::ScratchDir dir;
+    const std::string path = dir.file("history.db");
+    {
+        MqttOutbox outbox(path);
+        store(outbox, {message(Kind::Document, 100, "d1"), message(Kind::AlarmEvent, 100, "e1")});
+        store(outbox, {message(Kind::Document, 101, "d2"), message(Kind::AlarmEvent, 101, "e2"),
+                       message(Kind::Document, 102, "d3")});
+    }
+    MqttOutbox outbox(path);
+    ASSERT_EQ(payloads(outbox), (std::vector<std::string>{"d1", "e1", "d2", "e2", "d3"}));
+    const std::int64_t each = outbox.bytes() / 5;
+    EXPECT_EQ(outbox.after(0, 10)[1].at, 100);
+
+    // Room for three: the two oldest documents go, every event stays.
+    auto drops = outbox.trim({each * 3, 1000}, 103);
+    EXPECT_EQ(drops.documents, 2);
+    EXPECT_EQ(drops.events, 0);
+    EXPECT_EQ(payloads(outbox), (std::vector<std::string>{"e1", "e2", "d3"}));
+    // Room for one: the last document, then the oldest event.
+    drops = outbox.trim({each, 1000}, 103);
+    EXPECT_EQ(drops.documents, 1);
+    EXPECT_EQ(drops.events, 1);
+    EXPECT_EQ(payloads(outbox), (std::vector<std::string>{"e2"}));
+    // Too old, whatever the kind.
+    drops = outbox.trim({each * 10, 10}, 112);
+    EXPECT_EQ(drops.events, 1);
+    EXPECT_EQ(outbox.count(), 0);
+    EXPECT_EQ(outbox.bytes(), 0);
+
+    // Event numbers of a host without a history run on after a restart.
+    EXPECT_EQ(outbox.next_event_seq(7), 1u);
+    EXPECT_EQ(MqttOutbox(path).next_event_seq(7), 2u);
+    EXPECT_EQ(outbox.next_event_seq(8), 1u);
+}
+
+TEST(MqttOutbox, ACycleLeftUncommittedLeavesNothing)
+{
+    xk83t_e2e::ScratchDir dir;
+    const std::string path = dir.file("history.db");
+    MqttOutbox outbox(path);
+    store(outbox, {message(Kind::Document, 100, "d1")});
+    const std::int64_t bytes = outbox.bytes();
+    {
+        xk83t_host::OutboxCycle cycle(outbox);
+        cycle.add(message(Kind::AlarmEvent, 101, "e1"));
+        cycle.add(message(Kind::Document, 101, "d2"));
+    }  // gone, as when a cycle's storing throws half way
+    EXPECT_EQ(payloads(outbox), (std::vector<std::string>{"d1"}));
+    EXPECT_EQ(outbox.bytes(), bytes);
+
+    xk83t_host::OutboxCycle cycle(outbox);
+    cycle.add(message(Kind::AlarmEvent, 102, "e2"));
+    cycle.commit();
+    MqttOutbox reopened(path);
+    EXPECT_EQ(payloads(reopened), (std::vector<std::string>{"d1", "e2"}));
+    EXPECT_EQ(outbox.bytes(), 2 * bytes);
+}
+
+TEST(MqttSettings, BrokerUrls)
+{
+    struct Case {
+        const char* url;
+        const char* host;  // nullptr: refused
+        int port;
+        bool tls;
+    };
+    const Case cases[] = {
+        {"mqtt://127.0.0.1:1883", "127.0.0.1", 1883, false},
+        {"mqtt://broker.local", "broker.local", 1883, false},
+        {"mqtts://broker.local", "broker.local", 8883, true},
+        {"mqtts://broker:9000/", "broker", 9000, true},
+        {"mqtt://[::1]:1884", "::1", 1884, false},
+        {"mqtt://[::1]", "::1", 1883, false},
+        {"http://broker:1883", nullptr, 0, false},
+        {"mqtt://", nullptr, 0, false},
+        {"mqtt://broker:port", nullptr, 0, false},
+        {"mqtt://broker:70000", nullptr, 0, false},
+        {"mqtt://broker:0", nullptr, 0, false},
+        {"mqtt://user@broker", nullptr, 0, false},
+        {"mqtt://broker/topic", nullptr, 0, false},
+        {"broker:1883", nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.host) {
+            EXPECT_THROW(xk83t_host::parse_mqtt_url(c.url), std::invalid_argument) << c.url;
+            continue;
+        }
+        const auto broker = xk83t_host::parse_mqtt_url(c.url);
+        EXPECT_EQ(broker.host, c.host) << c.url;
+        EXPECT_EQ(broker.port, c.port) << c.url;
+        EXPECT_EQ(broker.tls, c.tls) << c.url;
+    }
+}
+
+Json::Value json_of(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    return root;
+}
+
+TEST(MqttSettings, TheConfigurationsMqttObject)
+{
+    const auto s = xk83t_host::mqtt_settings_of(
+        json_of(R"({"url":"mqtts://broker:9000","cafile":"ca.pem","client_id":"site-1","prefix":"plant",
+                    "credentials":"/etc/creds","keepalive_s":30,"qos":0,"offline_after":5,"discovery":true,
+                    "outbox":"out.db","outbox_max_mb":2,"outbox_max_hours":1.5,"dead_bands":{"A01电流":0.5}})"),
+        "/etc/xk83t/");
+    EXPECT_EQ(s.broker.host, "broker");
+    EXPECT_EQ(s.broker.port, 9000);
+    EXPECT_TRUE(s.broker.tls);
+    EXPECT_EQ(s.cafile, "/etc/xk83t/ca.pem");
+    EXPECT_EQ(s.credentials, "/etc/creds");
+    EXPECT_EQ(s.outbox, "/etc/xk83t/out.db");
+    EXPECT_EQ(s.client_id, "site-1");
+    EXPECT_EQ(s.prefix, "plant");
+    EXPECT_EQ(s.keepalive_s, 30);
+    EXPECT_EQ(s.qos, 0);
+    EXPECT_EQ(s.offline_after, 5);
+    EXPECT_TRUE(s.discovery);
+    EXPECT_EQ(s.outbox_max_bytes, 2 * 1024 * 1024);
+    EXPECT_DOUBLE_EQ(s.outbox_max_hours, 1.5);
+    EXPECT_DOUBLE_EQ(s.dead_bands.at("A01电流"), 0.5);
+
+    struct Refused {
+        const char* json;
+        const char* names;
+    };
+    const Refused refused[] = {
+        {R"({"url":"mqtt://b","passwd":"x"})", "passwd"},
+        {R"({"url":"http://b"})", "mqtt url"},
+        {R"({"url":"mqtt://b","qos":3})", "qos"},
+        {R"({"url":"mqtt://b","dead_bands":{"A01电流":"big"}})", "A01电流"},
+        {R"({"url":"mqtt://b","dead_bands":[1]})", "dead_bands"},
+    };
+    for (const Refused& r : refused) {
+        try {
+            xk83t_host::mqtt_settings_of(json_of(r.json), "");
+            ADD_FAILURE() << r.json << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.names), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The host publishing to a real broker: every cycle's document as the 801
+// text, the values that changed, each device's status through a stall; an
+// outage across host restarts with alarm events in order and nothing lost;
+// two sites into one broker and through a bridge; and bad input.
+
+#include "mqtt_support.h"
+
+#include <history/history_file.h>
+#include <mqtt/mqtt_outbox.h>
+#include <mqtt/mqtt_messages.h>
+
+#include <json/reader.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace xk83t_e2e;
+using namespace xk83t_mqtt_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json";
+
+std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& sim, const Broker& broker,
+                                      const std::string& client_id, std::vector<std::string> more)
+{
+    std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--timeout-ms", "200",
+                                  "--retries", "0", "--mqtt", broker.url(), "--mqtt-client-id", client_id,
+                                  "--mqtt-outbox", dir.file(client_id + ".db")};
+    args.insert(args.end(), more.begin(), more.end());
+    return host_command(args);
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
+    return root;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> documents_of(const RunResult& run)
+{
+    std::vector<std::string> documents;
+    for (const std::string& line : json_lines(run.out))
+        documents.push_back(document_of_json_line(line));
+    return documents;
+}
+
+TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStall)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    Subscriber watcher(broker.port(), "xk83t/#");
+    Subscriber home_assistant(broker.port(), "homeassistant/#");
+    // Two cycles (82 requests) answered, then silence for 2.5 s, then
+    // answers again.
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "82", "--stall-ms", "2500"});
+    const RunResult run =
+        run_program(poll_command(dir, sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200", "--mqtt-discovery"}),
+                    40s, dir, "host");
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    const auto documents = documents_of(run);
+    ASSERT_GE(documents.size(), 4u) << run.out;
+    EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);
+
+    EXPECT_EQ(watcher.payloads("xk83t/1/status"), (std::vector<std::string>{"online", "offline", "online"}));
+    EXPECT_EQ(watcher.payloads("xk83t/gateway/gw-a/status"), (std::vector<std::string>{"online", "offline"}));
+
+    // The last value published for each member is the last document's, and
+    // a member that changed from cycle to cycle was published again.
+    const Json::Value last = parse(documents.back());
+    std::map<std::string, std::vector<std::string>> values;
+    for (const Message& m : watcher.messages())
+        if (m.topic.rfind("xk83t/1/values/", 0) == 0)
+            values[m.topic.substr(15)].push_back(m.payload);
+    ASSERT_EQ(values.size(), last.getMemberNames().size());
+    for (const std::string& name : last.getMemberNames())
+        EXPECT_EQ(values[name].back(), xk83t_host::compact_json(last[name])) << name;
+    const Json::Value first = parse(documents.front());
+    int changed = 0;
+    for (const std::string& name : last.getMemberNames()) {
+        if (first[name] != last[name]) {
+            ++changed;
+            EXPECT_GE(values[name].size(), 2u) << name;
+        }
+    }
+    EXPECT_GT(changed, 0);
+
+    // Discovery: both lines' seven measurements, 96 feeder currents, the
+    // temperature and the humidity, each on a values topic the host
+    // publishes, with stable ASCII ids.
+    const auto configs = home_assistant.messages();
+    EXPECT_EQ(configs.size(), 2u * 7 + 96 + 2);
+    std::set<std::string> unique_ids;
+    for (const Message& m : configs) {
+        const Json::Value config = parse(m.payload);
+        const std::string id = config["unique_id"].asString();
+        const auto ascii = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), ascii)) << id;
+        unique_ids.insert(id);
+        EXPECT_EQ(m.topic, "homeassistant/sensor/xk83t_gw-a_1/" + id.substr(13) + "/config");
+        EXPECT_TRUE(values.count(config["state_topic"].asString().substr(15))) << m.payload;
+        EXPECT_EQ(config["availability"][0]["topic"].asString(), "xk83t/gateway/gw-a/status");
+        EXPECT_EQ(config["availability"][1]["topic"].asString(), "xk83t/1/status");
+        EXPECT_FALSE(config["unit_of_measurement"].asString().empty());
+    }
+    EXPECT_EQ(unique_ids.size(), configs.size());
+    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_line_a_voltage"));
+    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_feeder_b48_current"));
+}
+
+// The broker is away while a host raises alarms, stops, starts again and
+// clears them; then it comes back. Every event arrives in order with its
+// own time and consecutive numbers, every document follows in order, the
+// newest last.
+TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
+{
+    ScratchDir dir;
+    const int port = free_port();
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    const std::string history = dir.file("history.db");
+    auto run_host = [&](const std::vector<std::string>& sim_args, const std::string& name, const char* cycles) {
+        Simulator sim(dir, name + "-sim", sim_args);
+        const RunResult run = run_program(
+            host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
+                          "--history", history, "--cycles", cycles, "--interval-ms", "300", "--mqtt", url,
+                          "--mqtt-client-id", "gw-a"}),
+            30s, dir, name, XK83T_EXAMPLES_DIR);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run;
+    };
+    // Line A at 57.80 V, over the example settings' limit of 57.
+    const RunResult raised = run_host({"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"}, "raised", "2");
+    EXPECT_NE(raised.err.find("mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << raised.err;
+    // The clearing run is stopped as a service is, by SIGTERM while it polls:
+    // what it printed was queued, and reaches the broker later.
+    RunResult cleared;
+    {
+        Simulator sim(dir, "cleared-sim", {"--tcp", "127.0.0.1:0"});
+        const std::string out = dir.file("cleared.out"), err = dir.file("cleared.err");
+        ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings",
+                                        kDemoSettings, "--history", history, "--cycles", "0", "--interval-ms", "300",
+                                        "--mqtt", url, "--mqtt-client-id", "gw-a"}),
+                          out, err, XK83T_EXAMPLES_DIR);
+        EXPECT_TRUE(wait_until([&] { return documents_of(RunResult{0, read_file(out), ""}).size() >= 2; }, 20s));
+        cleared.code = host.stop(15s);
+        cleared.out = read_file(out);
+        cleared.err = read_file(err);
+    }
+    EXPECT_EQ(cleared.code, 0) << cleared.err;
+
+    Broker broker(dir, "broker", port);
+    Subscriber watcher(port, "xk83t/#");
+    const RunResult back = run_host({"--tcp", "127.0.0.1:0"}, "back", "3");
+
+    std::vector<std::string> documents = documents_of(raised);
+    for (const RunResult* run : std::initializer_list<const RunResult*>{&cleared, &back})
+        for (const std::string& d : documents_of(*run))
+            documents.push_back(d);
+    ASSERT_GE(documents.size(), 7u);
+    EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);
+
+    xk83t_host::HistoryFile file(history);
+    const auto logged = file.alarms.events(0);
+    const auto events = watcher.payloads("xk83t/1/alarms/event");
+    ASSERT_GE(logged.size(), 2u);
+    ASSERT_EQ(events.size(), logged.size());
+    int raises = 0, clears = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Json::Value event = parse(events[i]);
+        EXPECT_EQ(event["seq"].asUInt64(), i + 1);
+        EXPECT_EQ(event["seq"].asUInt64(), logged[i].seq);
+        EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(logged[i].at));
+        EXPECT_EQ(event["id"].asString(), logged[i].id);
+        const std::map<std::string, std::string> logged_as{{"raise", "raised"}, {"clear", "cleared"}};
+        EXPECT_EQ(logged_as.at(event["kind"].asString()), logged[i].kind);
+        raises += event["kind"] == "raise";
+        clears += event["kind"] == "clear";
+    }
+    EXPECT_GT(raises, 0);
+    EXPECT_EQ(raises, clears);
+    EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
+}
+
+// The broker goes away while the host runs and comes back: the documents
+// of the cycles between reach the subscriber afterwards, in order.
+TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    auto before = std::make_unique<Subscriber>(broker.port(), "xk83t/1/document");
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    ChildProcess host(poll_command(dir, sim, broker, "gw-a", {"--cycles", "24", "--interval-ms", "300"}),
+                      dir.file("host.out"), dir.file("host.err"));
+    ASSERT_TRUE(wait_until([&] { return !before->payloads("xk83t/1/document").empty(); }, 10s));
+    broker.stop();
+    const auto seen_before = before->payloads("xk83t/1/document");
+    before.reset();
+    std::this_thread::sleep_for(1500ms);
+    broker.start();
+    Subscriber after(broker.port(), "xk83t/1/document");
+    ASSERT_EQ(host.wait(30s), 0) << read_file(dir.file("host.err"));
+
+    std::vector<std::string> documents;
+    for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
+        documents.push_back(document_of_json_line(line));
+    ASSERT_EQ(documents.size(), 24u);
+    ASSERT_FALSE(seen_before.empty());
+    ASSERT_LE(seen_before.size(), documents.size());
+    EXPECT_TRUE(std::equal(seen_before.begin(), seen_before.end(), documents.begin()));
+    // At least once: the document the broker took just before it went may
+    // come again after it.
+    const auto seen_after = after.payloads("xk83t/1/document");
+    const std::vector<std::string> rest(documents.begin() + static_cast<long>(seen_before.size()), documents.end());
+    const std::vector<std::string> rest_again(documents.begin() + static_cast<long>(seen_before.size()) - 1,
+                                              documents.end());
+    EXPECT_TRUE(seen_after == rest || seen_after == rest_again)
+        << seen_after.size() << " after, " << seen_before.size() << " before";
+    const std::string err = read_file(dir.file("host.err"));
+    EXPECT_EQ(count_of(err, "mqtt: lost the broker"), 1) << err;
+    EXPECT_EQ(count_of(err, "mqtt: connected to the broker"), 2) << err;
+}
+
+// The broker stops answering for a while, long enough for the documents and
+// values of three devices to fill what the host lets wait for it: the host
+// waits only so long per cycle, says so, and goes on polling; afterwards
+// every document has arrived in order and every value the broker keeps is
+// the newest document's.
+TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
+{
+    ScratchDir dir;
+    // Unlimited queues, so that the test's own subscriber misses nothing.
+    Broker broker(dir, "broker", free_port(), "max_queued_messages 0\n");
+    Subscriber watcher(broker.port(), "xk83t/+/document");
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    const std::vector<int> ids{1, 2, 3};
+    {
+        std::ofstream config(dir.file("devices.json"));
+        config << "{ \"devices\": [";
+        for (int id : ids)
+            config << (id > 1 ? ", " : "") << "{ \"data_id\": " << id << ", \"tcp\": \"" << sim.endpoint()
+                   << "\", \"unit\": 1 }";
+        config << "] }\n";
+    }
+    ChildProcess host(host_command({"poll", "--config", dir.file("devices.json"), "--json", "--quiet", "--cycles",
+                                    "20", "--interval-ms", "100", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
+                                    "--mqtt-outbox", dir.file("outbox.db")}),
+                      dir.file("host.out"), dir.file("host.err"));
+    ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },
+                           10s));
+    broker.pause();
+    std::this_thread::sleep_for(6s);
+    broker.resume();
+    ASSERT_EQ(host.wait(60s), 0) << read_file(dir.file("host.err"));
+    const std::string err = read_file(dir.file("host.err"));
+    EXPECT_EQ(count_of(err, "mqtt: the broker falls behind: values wait for a later cycle"), 1) << err;
+    EXPECT_EQ(count_of(err, "mqtt: the broker keeps up again"), 1) << err;
+
+    std::map<int, std::vector<std::string>> documents;
+    for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
+        documents[std::stoi(line.substr(std::string("{\"data_id\":").size()))].push_back(document_of_json_line(line));
+    Subscriber newest(broker.port(), "xk83t/+/values/#");
+    for (int id : ids) {
+        const std::string device = "xk83t/" + std::to_string(id);
+        ASSERT_EQ(documents[id].size(), 20u) << id;
+        EXPECT_TRUE(wait_until([&] { return watcher.payloads(device + "/document").size() >= 20; }, 10s)) << id;
+        EXPECT_EQ(watcher.payloads(device + "/document"), documents[id]) << id;
+
+        const Json::Value last = parse(documents[id].back());
+        const auto names = last.getMemberNames();
+        const auto values_of = [&] {
+            std::map<std::string, std::string> values;
+            for (const Message& m : newest.messages())
+                if (m.topic.rfind(device + "/values/", 0) == 0)
+                    values[m.topic.substr(device.size() + 8)] = m.payload;
+            return values;
+        };
+        EXPECT_TRUE(wait_until([&] { return values_of().size() == names.size(); }, 10s)) << id;
+        const auto values = values_of();
+        for (const std::string& name : names)
+            EXPECT_EQ(values.count(name) ? values.at(name) : "(none)", xk83t_host::compact_json(last[name]))
+                << id << " " << name;
+    }
+}
+
+// Site 1's gateway publishes to its site broker, bridged to the central
+// one; site 2's gateway publishes to the central broker itself. A
+// subscriber on the central broker sees both sites.
+TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
+{
+    ScratchDir dir;
+    Broker central(dir, "central", free_port());
+    Broker site(dir, "site", free_port(),
+                "connection central\naddress 127.0.0.1:" + std::to_string(central.port()) +
+                    "\ntopic xk83t/# out 1\ncleansession true\n");
+    Subscriber watcher(central.port(), "xk83t/#");
+    // The bridge is up once what the site broker gets reaches the centre.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            publish_once(site.port(), "xk83t/probe", "bridge");
+            return watcher.wait_for("xk83t/probe", "bridge", 200ms);
+        },
+        10s));
+    Simulator sim1(dir, "sim1", {"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"});
+    Simulator sim2(dir, "sim2", {"--tcp", "127.0.0.1:0", "--set", "4=0", "--set", "5=5780"});
+    auto start_host = [&](const Simulator& sim, const Broker& broker, const char* data_id, const char* name) {
+        return std::make_unique<ChildProcess>(
+            host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
+                          "--data-id", data_id, "--cycles", "3", "--interval-ms", "300", "--mqtt", broker.url(),
+                          "--mqtt-client-id", name, "--mqtt-outbox", dir.file(std::string(name) + ".db")}),
+            dir.file(std::string(name) + ".out"), dir.file(std::string(name) + ".err"), XK83T_EXAMPLES_DIR);
+    };
+    auto host1 = start_host(sim1, site, "1", "site-1");
+    auto host2 = start_host(sim2, central, "2", "site-2");
+    EXPECT_EQ(host1->wait(30s), 0) << read_file(dir.file("site-1.err"));
+    EXPECT_EQ(host2->wait(30s), 0) << read_file(dir.file("site-2.err"));
+
+    for (const char* id : {"1", "2"}) {
+        const std::string device = std::string("xk83t/") + id;
+        const std::string name = std::string("site-") + id;
+        EXPECT_TRUE(watcher.wait_for("xk83t/gateway/" + name + "/status", "offline", 5s)) << name;
+        std::vector<std::string> documents;
+        for (const std::string& line : json_lines(read_file(dir.file(name + ".out"))))
+            documents.push_back(document_of_json_line(line));
+        EXPECT_EQ(documents.size(), 3u) << name;
+        const auto published = watcher.payloads(device + "/document");
+        ASSERT_EQ(published.size(), documents.size()) << name;
+        EXPECT_EQ(published, documents) << name;
+        const auto events = watcher.payloads(device + "/alarms/event");
+        ASSERT_EQ(events.size(), 1u) << name;
+        EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
+        EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
+    }
+}
+
+// A refused login is one line and polling goes on, its documents kept for
+// later; a URL or credentials file the run cannot use stops it at once.
+TEST(MqttPublishing, BadInput)
+{
+    ScratchDir dir;
+    const std::string passwords = dir.file("passwords");
+    ASSERT_EQ(run_program({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, "plant", "right"}, 10s, dir, "passwd")
+                  .code,
+              0);
+    Broker broker(dir, "broker", free_port(), "password_file " + passwords + "\n");
+    std::ofstream(dir.file("wrong")) << "plant\nwrong\n";
+    std::ofstream(dir.file("right")) << "plant\nright\n";
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+
+    const RunResult refused = run_program(
+        poll_command(dir, sim, broker, "gw-wrong", {"--cycles", "3", "--interval-ms", "200", "--mqtt-credentials",
+                                                    dir.file("wrong")}),
+        30s, dir, "refused");
+    EXPECT_EQ(refused.code, 0) << refused.err;
+    EXPECT_EQ(json_lines(refused.out).size(), 3u);
+    EXPECT_EQ(count_of(refused.err, "refused the login: Connection Refused: not authorised."), 1) << refused.err;
+    EXPECT_EQ(xk83t_host::MqttOutbox(dir.file("gw-wrong.db")).count(), 3);
+
+    Subscriber watcher(broker.port(), "xk83t/#", "plant", "right");
+    const RunResult allowed = run_program(
+        poll_command(dir, sim, broker, "gw-right",
+                     {"--cycles", "2", "--interval-ms", "200", "--mqtt-credentials", dir.file("right")}),
+        30s, dir, "allowed");
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_EQ(count_of(allowed.err, "refused"), 0) << allowed.err;
+    EXPECT_TRUE(watcher.wait_for("xk83t/gateway/gw-right/status", "offline", 5s));
+    EXPECT_EQ(watcher.payloads("xk83t/1/document").size(), 2u);
+
+    struct Refusal {
+        std::vector<std::string> options;
+        std::string says;
+    };
+    const Refusal refusals[] = {
+        {{"--mqtt", "tcp://127.0.0.1:1883"}, "--mqtt tcp://127.0.0.1:1883: give mqtt://HOST[:PORT]"},
+        {{"--mqtt", "mqtt://127.0.0.1:99999"}, "--mqtt mqtt://127.0.0.1:99999: "},
+        {{"--mqtt", broker.url(), "--mqtt-credentials", dir.file("none")},
+         "cannot read the MQTT credentials file " + dir.file("none")},
+        {{"--mqtt", broker.url(), "--mqtt-credentials", dir.path()},
+         "cannot read the MQTT credentials file " + dir.path()},
+        {{"--mqtt-prefix", "site"}, "--mqtt-prefix needs --mqtt URL"},
+    };
+    for (const Refusal& r : refusals) {
+        std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--cycles", "1"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const RunResult run = run_program(host_command(args), 10s, dir, "refusal");
+        EXPECT_EQ(run.code, 2) << r.says;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(json_lines(run.out).size(), 0u);
+    }
+}
+
+}  // namespace

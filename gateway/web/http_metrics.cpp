@@ -1,0 +1,143 @@
+#include "http_metrics.h"
+
+#include "history/minute_stats.h"
+
+#include <json/reader.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace xk83t_host {
+
+namespace {
+
+std::string label(const std::string& value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string number(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+void family(std::ostream& out, const char* name, const char* type, const char* help)
+{
+    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+}
+
+std::string device_label(const DeviceView& d)
+{
+    return "device=\"" + std::to_string(d.data_id) + "\"";
+}
+
+std::string line_label(const LineView& l)
+{
+    return "line=\"" + label(l.endpoint) + "\"";
+}
+
+void signals(std::ostream& out, const HostView& view)
+{
+    family(out, "xk83t_signal", "gauge", "A numeric member of the device's display document, latest cycle.");
+    for (const DeviceView& d : view.devices) {
+        if (!d.document)
+            continue;
+        Json::Value document;
+        Json::CharReaderBuilder builder;
+        std::istringstream in(*d.document);
+        std::string errors;
+        if (!Json::parseFromStream(builder, in, &document, &errors))
+            continue;
+        for (const auto& [id, value] : numeric_members(document))
+            out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(signal_name(id)) << "\"} "
+                << number(value) << '\n';
+    }
+}
+
+void device_counters(std::ostream& out, const HostView& view)
+{
+    struct Counter {
+        const char* name;
+        const char* type;
+        const char* help;
+        double (*value)(const DeviceView&);
+    };
+    static const Counter counters[] = {
+        {"xk83t_cycles_total", "counter", "Cycles polled.",
+         [](const DeviceView& d) { return double(d.cycles); }},
+        {"xk83t_completed_cycles_total", "counter", "Cycles that published a record.",
+         [](const DeviceView& d) { return double(d.completed); }},
+        {"xk83t_failed_cycles_total", "counter", "Cycles that failed.",
+         [](const DeviceView& d) { return double(d.failed); }},
+        {"xk83t_device_online", "gauge", "1 when the last cycle completed.",
+         [](const DeviceView& d) { return d.status == "online" ? 1.0 : 0.0; }},
+        {"xk83t_active_alarms", "gauge", "Alarms raised and not cleared.",
+         [](const DeviceView& d) { return double(d.alarms.size()); }},
+        {"xk83t_document_time_seconds", "gauge", "When the latest document was made (Unix time; 0: none yet).",
+         [](const DeviceView& d) { return double(d.document_at); }},
+    };
+    for (const Counter& c : counters) {
+        family(out, c.name, c.type, c.help);
+        for (const DeviceView& d : view.devices)
+            out << c.name << '{' << device_label(d) << "} " << number(c.value(d)) << '\n';
+    }
+}
+
+void line_counters(std::ostream& out, const HostView& view)
+{
+    family(out, "xk83t_modbus_requests_total", "counter", "Modbus requests sent on the line.");
+    for (const LineView& l : view.lines)
+        out << "xk83t_modbus_requests_total{" << line_label(l) << "} " << l.stats.requests << '\n';
+    family(out, "xk83t_modbus_failures_total", "counter", "Modbus exchanges that failed, by kind.");
+    for (const LineView& l : view.lines)
+        for (std::size_t k = 0; k < kLinkFailureKinds; ++k)
+            out << "xk83t_modbus_failures_total{" << line_label(l) << ",kind=\"" << kLinkFailureNames[k].name
+                << "\"} " << l.stats.failures[k] << '\n';
+    family(out, "xk83t_modbus_request_duration_seconds", "histogram", "From a request sent to its reply or failure.");
+    for (const LineView& l : view.lines) {
+        unsigned long cumulative = 0;
+        for (std::size_t b = 0; b <= kLatencyBuckets.size(); ++b) {
+            cumulative += l.stats.latency[b];
+            out << "xk83t_modbus_request_duration_seconds_bucket{" << line_label(l) << ",le=\""
+                << (b < kLatencyBuckets.size() ? number(kLatencyBuckets[b]) : "+Inf") << "\"} " << cumulative
+                << '\n';
+        }
+        out << "xk83t_modbus_request_duration_seconds_sum{" << line_label(l) << "} " << number(l.stats.latency_sum)
+            << "\nxk83t_modbus_request_duration_seconds_count{" << line_label(l) << "} " << cumulative << '\n';
+    }
+}
+
+}  // namespace
+
+std::string metrics_text(const HostView& view)
+{
+    std::ostringstream out;
+    signals(out, view);
+    device_counters(out, view);
+    line_counters(out, view);
+    if (view.history_bytes >= 0) {
+        family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
+        out << "xk83t_history_bytes " << view.history_bytes << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace xk83t_host

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <sdk/provider.h>
+
+class XK83TProvider : public SMDSPDeviceProvider {
+public:
+    ~XK83TProvider() override;
+    SMDVDevice* create() const override;
+};
