@@ -139,7 +139,7 @@ int run_poll(int argc, char** argv)
     try {
         if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
             return 1;
-        HostSession session(session_opts, terminal.notes());
+        HostSession session(session_opts, terminal.notes(), &terminal.log(LogLevel::warning));
         session.start_devices();
         std::unique_ptr<ConfigReloader> reloader;
         if (!a.config.empty())

@@ -20,17 +20,19 @@ std::string local_time_text(std::time_t t)
     return text;
 }
 
-std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log)
+std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log,
+                                              std::ostream* warnings)
 {
     if (options.history.empty())
         return nullptr;
-    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr));
+    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr),
+                                             warnings);
 }
 
 }  // namespace
 
-HostSession::HostSession(const SessionOptions& options, std::ostream& log)
-    : options_(options), log_(log), history_(open_history(options, log)), services_(alarms_, history_.get())
+HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings)
+    : options_(options), log_(log), history_(open_history(options, log, warnings)), services_(alarms_, history_.get())
 {
     std::string path = options_.plugin;
     if (path.empty()) {

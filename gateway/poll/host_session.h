@@ -46,9 +46,11 @@ struct HostedDevice {
 
 class HostSession {
 public:
-    // Loads the plug-in and opens the history; throws std::runtime_error.
-    // Notes about the session go to log.
-    HostSession(const SessionOptions& options, std::ostream& log);
+    // Loads the plug-in and opens the history; throws std::runtime_error
+    // (HistoryInUse when another gateway writes the history). Notes about
+    // the session go to log, failures of the history file to warnings
+    // (log when not given).
+    HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings = nullptr);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
