@@ -161,6 +161,13 @@ int run_poll(int argc, char** argv)
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled())
             gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+        if (page && gateway)
+            page->set_outbox_source([&gateway]() -> std::optional<OutboxView> {
+                const auto figures = gateway->outbox_figures();
+                if (!figures)
+                    return std::nullopt;
+                return OutboxView{figures->messages, figures->bytes, figures->oldest_at};
+            });
         poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
         notify_stopping();
         reloader.reset();

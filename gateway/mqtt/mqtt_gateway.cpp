@@ -74,6 +74,17 @@ std::string MqttGateway::watch_command() const
            " -v -t '" + settings_.prefix + "/#'";
 }
 
+std::optional<OutboxFigures> MqttGateway::outbox_figures()
+{
+    if (!outbox_)
+        return std::nullopt;
+    try {
+        return outbox_->figures();
+    } catch (const std::exception&) {
+        return std::nullopt;  // store_cycle says what is wrong with the file
+    }
+}
+
 void MqttGateway::note(const std::string& line)
 {
     log_ << "mqtt: " << line << std::endl;

@@ -43,6 +43,10 @@ public:
         return [this](const std::vector<DeviceOutcome>& devices) { after_cycle(devices); };
     }
 
+    // How full the outbox is; nothing without one, or when it cannot be
+    // read. Polling thread.
+    std::optional<OutboxFigures> outbox_figures();
+
     // The command that shows everything this gateway publishes.
     std::string watch_command() const;
 
