@@ -131,6 +131,14 @@ void HostSession::remove_device(unsigned data_id)
     }
 }
 
+std::vector<AlarmEvent> HostSession::close_alarms(unsigned data_id, const std::string& reason)
+{
+    std::vector<AlarmEvent> events = alarms_.close_device(data_id, reason);
+    if (!events.empty())
+        commit_cycle(events);  // between cycles, nothing else is staged
+    return events;
+}
+
 void HostSession::restore(HostedDevice& hosted)
 {
     HistoryFile* file = history_ ? history_->file() : nullptr;
