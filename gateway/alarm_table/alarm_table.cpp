@@ -83,6 +83,22 @@ void AlarmTable::restore(unsigned data_id, const std::vector<ActiveAlarm>& alarm
         active_[std::make_pair(data_id, alarm.id)] = alarm;
 }
 
+std::vector<AlarmEvent> AlarmTable::close_device(unsigned data_id, const std::string& reason)
+{
+    std::vector<AlarmEvent> closed;
+    auto it = active_.lower_bound({data_id, std::string()});
+    while (it != active_.end() && it->first.first == data_id) {
+        const ActiveAlarm& alarm = it->second;
+        const auto& d = alarm.details;
+        // The name and value it was last raised with; the reason as its text.
+        closed.push_back({AlarmEvent::Kind::Cleared, data_id, alarm.id, alarm.level,
+                          {d.size() > 0 ? d[0] : std::string(), d.size() > 1 ? d[1] : std::string(), reason}, 0});
+        it = active_.erase(it);
+    }
+    limits_.erase(data_id);
+    return closed;
+}
+
 bool AlarmTable::any_active(unsigned data_id) const
 {
     const auto it = active_.lower_bound({data_id, std::string()});

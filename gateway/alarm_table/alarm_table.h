@@ -63,6 +63,12 @@ public:
     // cleared with one when the device says they have ended.
     void restore(unsigned data_id, const std::vector<ActiveAlarm>& alarms);
 
+    // Ends every active alarm of a device that is gone (removed from the
+    // configuration): each becomes a clear whose text is reason. The events
+    // are returned, not kept for take_events(): they belong to no cycle of
+    // the device. Its analog limits go too.
+    std::vector<AlarmEvent> close_device(unsigned data_id, const std::string& reason);
+
     bool any_active(unsigned data_id) const;
     std::vector<ActiveAlarm> active(unsigned data_id) const;
     std::vector<AlarmEvent> take_events();

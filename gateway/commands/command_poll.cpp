@@ -139,7 +139,7 @@ int run_poll(int argc, char** argv)
     try {
         if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
             return 1;
-        HostSession session(session_opts, terminal.notes());
+        HostSession session(session_opts, terminal.notes(), &terminal.log(LogLevel::warning));
         session.start_devices();
         std::unique_ptr<ConfigReloader> reloader;
         if (!a.config.empty())
@@ -161,6 +161,13 @@ int run_poll(int argc, char** argv)
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled())
             gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+        if (page && gateway)
+            page->set_outbox_source([&gateway]() -> std::optional<OutboxView> {
+                const auto figures = gateway->outbox_figures();
+                if (!figures)
+                    return std::nullopt;
+                return OutboxView{figures->messages, figures->bytes, figures->oldest_at};
+            });
         poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
         notify_stopping();
         reloader.reset();

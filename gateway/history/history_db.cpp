@@ -4,6 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace xk83t_host {
 
 namespace {
@@ -24,6 +30,26 @@ std::string reason(int rc, sqlite3* db)
     default:
         return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     }
+}
+
+// Every SQLite database file starts with these 16 bytes.
+constexpr char kSqliteMagic[] = "SQLite format 3";
+constexpr std::size_t kSqliteMagicBytes = sizeof kSqliteMagic;  // with its NUL
+
+// Why the file's first bytes are not an SQLite header, or empty when they are.
+std::string header_problem(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    char header[kSqliteMagicBytes] = {};
+    const ssize_t n = pread(fd, header, sizeof header, 0);
+    close(fd);
+    if (n == 0)
+        return "was emptied while the host ran";
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kSqliteMagic, sizeof header) != 0)
+        return "was overwritten while the host ran: no longer an SQLite file";
+    return {};
 }
 
 }  // namespace
@@ -59,6 +85,9 @@ HistoryDb::HistoryDb(const std::string& path) : path_(path)
         exec("PRAGMA wal_autocheckpoint=256");
         exec("PRAGMA journal_size_limit=1048576");
         migrate_history(db_, path_.c_str());
+        struct stat info {};
+        if (stat(path_.c_str(), &info) == 0)
+            opened_ = {info.st_dev, info.st_ino};
     } catch (...) {
         statements_.clear();
         sqlite3_close(db_);
@@ -71,6 +100,17 @@ HistoryDb::~HistoryDb()
 {
     statements_.clear();
     sqlite3_close(db_);
+}
+
+std::string HistoryDb::lost_reason() const
+{
+    struct stat info {};
+    if (stat(path_.c_str(), &info) != 0)
+        return errno == ENOENT ? "was deleted while the host ran"
+                               : std::string("cannot be found (") + std::strerror(errno) + ")";
+    if (std::make_pair(info.st_dev, info.st_ino) != opened_)
+        return "was replaced by another file while the host ran";
+    return header_problem(path_);
 }
 
 void HistoryDb::fail(int rc) const

@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,6 +40,12 @@ public:
     [[noreturn]] void fail(int rc) const;
     [[noreturn]] static void throw_for(int rc, sqlite3* db, const std::string& path);
 
+    // Why the file at path() is no longer the one this connection opened
+    // (deleted, replaced by another, emptied or overwritten), or empty
+    // while it is. SQLite goes on writing into a file deleted or replaced
+    // under it without a word, so a writer asks after each commit.
+    std::string lost_reason() const;
+
     sqlite3* handle() { return db_; }
     const std::string& path() const { return path_; }
 
@@ -48,6 +56,7 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::pair<dev_t, ino_t> opened_{};  // the file's device and inode once opened
     std::map<const char*, std::unique_ptr<sqlite3_stmt, Finalize>> statements_;
 };
 

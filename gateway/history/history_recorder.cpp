@@ -5,10 +5,10 @@
 namespace xk83t_host {
 
 HistoryRecorder::HistoryRecorder(const std::string& path, const RetentionSettings& retention, std::ostream& log,
-                                 std::time_t now)
-    : path_(path), log_(log), retention_(retention)
+                                 std::time_t now, std::ostream* warnings)
+    : path_(path), log_(log), warnings_(warnings ? *warnings : log), retention_(retention)
 {
-    try_open(now);
+    try_open(now, true);
 }
 
 HistoryRecorder::~HistoryRecorder()
@@ -22,19 +22,30 @@ HistoryRecorder::~HistoryRecorder()
         HistoryTransaction transaction(file_->db);
         write_minutes(closed_minutes_);
         transaction.commit();
+        const std::string lost = file_->db.lost_reason();
+        if (!lost.empty())
+            throw HistoryError("history " + path_ + ": " + lost);
     } catch (const std::exception& e) {
-        log_ << "history: the last minute's statistics were not written: " << e.what() << std::endl;
+        warnings_ << "history: the last minute's statistics were not written: " << e.what() << std::endl;
     }
 }
 
-bool HistoryRecorder::try_open(std::time_t now)
+bool HistoryRecorder::try_open(std::time_t now, bool starting)
 {
     try {
+        if (!lock_)
+            lock_ = std::make_unique<HistoryLock>(path_);
         file_ = std::make_unique<HistoryFile>(path_);
         if (warned_)
             log_ << "history: " << path_ << " is written again" << std::endl;
         warned_ = false;
         return true;
+    } catch (const HistoryInUse& e) {
+        // Two gateways would mix their records: the second does not start.
+        if (starting)
+            throw;
+        put_aside(e, now);
+        return false;
     } catch (const std::exception& e) {
         put_aside(e, now);
         return false;
@@ -47,8 +58,10 @@ void HistoryRecorder::put_aside(const std::exception& e, std::time_t now)
     records_.clear();
     closed_minutes_.clear();
     next_try_ = now + kHistoryRetryEvery;
+    ++failures_;
+    last_failure_ = e.what();
     if (!warned_ || now >= next_warning_) {
-        log_ << e.what() << "; polling goes on without history" << std::endl;
+        warnings_ << e.what() << "; polling goes on without history" << std::endl;
         warned_ = true;
         next_warning_ = now + kHistoryWarnEvery;
     }
@@ -123,9 +136,16 @@ void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t 
     open_waiting_minutes();
 }
 
+void HistoryRecorder::note_unsaved(const std::vector<AlarmEvent>& events)
+{
+    if (!records_.empty() || !events.empty())
+        ++unsaved_cycles_;
+}
+
 void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t now)
 {
     if (!file_ && (now < next_try_ || !try_open(now))) {
+        note_unsaved(events);
         records_.clear();
         closed_minutes_.clear();
         return;
@@ -138,15 +158,26 @@ void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t n
         for (AlarmEvent& event : events)
             file_->alarms.record(event, now);
         transaction.commit();
-        for (const StagedRecord& r : records_)
-            ++written_[r.data_id];
-        records_.clear();
-        closed_minutes_.clear();
-        if (retention_.due(now))
-            retention_.step(*file_, now);
+        // Committed into the file opened, which is not necessarily the one
+        // the path leads to now.
+        const std::string lost = file_->db.lost_reason();
+        if (!lost.empty())
+            throw HistoryError("history " + path_ + ": " + lost);
     } catch (const std::exception& e) {
         for (AlarmEvent& event : events)
             event.seq = 0;
+        note_unsaved(events);
+        put_aside(e, now);
+        return;
+    }
+    for (const StagedRecord& r : records_)
+        ++written_[r.data_id];
+    records_.clear();
+    closed_minutes_.clear();
+    try {
+        if (retention_.due(now))
+            retention_.step(*file_, now);
+    } catch (const std::exception& e) {
         put_aside(e, now);
     }
 }

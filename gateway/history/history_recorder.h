@@ -5,10 +5,15 @@
 // written in one transaction; a minute's statistics and energy readings are
 // written when the minute is over. A file that cannot be written is put
 // aside: polling goes on without it, a warning an hour says so, and it is
-// tried again every minute.
+// tried again every minute. So is a file deleted, replaced or damaged while
+// the host runs, which SQLite would go on writing into unseen: after every
+// commit the recorder checks that the path still leads to the file it
+// opened, and a cycle counts as saved only then. The recorder holds the
+// file's HistoryLock for its life: one gateway per history file.
 
 #include "alarm_table/alarm_table.h"
 #include "history/history_file.h"
+#include "history/history_lock.h"
 #include "history/record_sink.h"
 #include "history/retention.h"
 
@@ -29,9 +34,11 @@ constexpr std::time_t kHistoryWarnEvery = 3600;
 
 class HistoryRecorder : public RecordSink {
 public:
-    // Problems go to log, one line each.
+    // Notes go to log, failures of the file to warnings (log when not
+    // given), one line each. Throws HistoryInUse when another process
+    // writes the file; any other failure puts the file aside.
     HistoryRecorder(const std::string& path, const RetentionSettings& retention, std::ostream& log,
-                    std::time_t now);
+                    std::time_t now, std::ostream* warnings = nullptr);
     // Writes the minutes still open.
     ~HistoryRecorder() override;
     HistoryRecorder(const HistoryRecorder&) = delete;
@@ -46,6 +53,14 @@ public:
     // Records of this device the file holds from this run: written and
     // committed, not merely handed over.
     unsigned long records_written(unsigned data_id) const;
+
+    // Failures of the file seen in this run: a write that failed, the file
+    // deleted, replaced or damaged, or one that could not be opened.
+    unsigned long failures() const { return failures_; }
+    // Cycles whose records or alarm events did not reach the file.
+    unsigned long unsaved_cycles() const { return unsaved_cycles_; }
+    // The latest failure, worded for the user; empty without one.
+    const std::string& last_failure() const { return last_failure_; }
 
     // Null while the file is put aside.
     HistoryFile* file() { return file_.get(); }
@@ -71,13 +86,16 @@ private:
     void open_waiting_minute(const WaitingMinute& waiting);
     void open_waiting_minute(unsigned data_id);
     void open_waiting_minutes();
-    bool try_open(std::time_t now);
+    bool try_open(std::time_t now, bool starting = false);
     void put_aside(const std::exception& e, std::time_t now);
+    void note_unsaved(const std::vector<AlarmEvent>& events);
     void write_minutes(const std::vector<std::pair<unsigned, MinuteAccumulator>>& minutes);
 
     std::string path_;
     std::ostream& log_;
+    std::ostream& warnings_;
     Retention retention_;
+    std::unique_ptr<HistoryLock> lock_;  // taken before the file is first opened
     std::unique_ptr<HistoryFile> file_;
     std::vector<StagedRecord> records_;
     std::map<unsigned, unsigned long> written_;
@@ -87,6 +105,9 @@ private:
     std::time_t next_try_ = 0;
     std::time_t next_warning_ = 0;
     bool warned_ = false;
+    unsigned long failures_ = 0;
+    unsigned long unsaved_cycles_ = 0;
+    std::string last_failure_;
 };
 
 }  // namespace xk83t_host

@@ -75,6 +75,12 @@ HostView LivePublisher::view_of(int cycle, const std::vector<PolledDevice>& poll
     view.cycle = static_cast<unsigned long>(cycle);
     view.history_path = history_path_;
     view.history_bytes = history_bytes(history_path_);
+    if (const HistoryRecorder* history = session_.history()) {
+        view.history_failures = history->failures();
+        view.history_unsaved_cycles = history->unsaved_cycles();
+    }
+    if (outbox_source_)
+        view.outbox = outbox_source_();
     std::set<const ModbusLink*> lines;
     for (const auto& device : session_.devices()) {
         const unsigned id = device->data_id();

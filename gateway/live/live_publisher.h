@@ -7,7 +7,9 @@
 #include "poll/host_session.h"
 #include "poll/poll_loop.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace xk83t_host {
@@ -22,9 +24,14 @@ const char* device_status(unsigned long completed, unsigned long failures_in_a_r
 // An alarm event as the live stream and the API carry it.
 std::string alarm_event_json(const AlarmEvent& event, std::time_t at);
 
+// How full the MQTT outbox is, asked on the polling thread at each cycle.
+using OutboxSource = std::function<std::optional<OutboxView>()>;
+
 class LivePublisher {
 public:
     LivePublisher(HostSession& session, LiveState& state, std::string history_path);
+
+    void set_outbox_source(OutboxSource source) { outbox_source_ = std::move(source); }
 
     // The view as the session stands, before any cycle.
     void publish_start();
@@ -36,6 +43,7 @@ private:
     HostSession& session_;
     LiveState& state_;
     std::string history_path_;
+    OutboxSource outbox_source_;
     std::map<unsigned, unsigned long> failures_in_a_row_;
     std::map<unsigned, std::time_t> last_cycle_at_;
     std::map<unsigned, std::time_t> document_at_;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,23 @@ struct LineView {
     LinkStats stats;
 };
 
+// The MQTT outbox as the metrics show it.
+struct OutboxView {
+    long messages = 0;
+    long long bytes = 0;
+    std::time_t oldest_at = 0;  // 0: empty
+};
+
 struct HostView {
     unsigned long cycle = 0;
     std::vector<DeviceView> devices;
     std::vector<LineView> lines;
     long long history_bytes = -1;  // -1: no history file
     std::string history_path;
+    // In this run: failures of the history file, and cycles it did not save.
+    unsigned long history_failures = 0;
+    unsigned long history_unsaved_cycles = 0;
+    std::optional<OutboxView> outbox;  // none without MQTT
 
     const DeviceView* device(unsigned data_id) const;
 };

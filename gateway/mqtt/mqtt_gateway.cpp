@@ -4,6 +4,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace xk83t_host {
@@ -74,6 +75,17 @@ std::string MqttGateway::watch_command() const
            " -v -t '" + settings_.prefix + "/#'";
 }
 
+std::optional<OutboxFigures> MqttGateway::outbox_figures()
+{
+    if (!outbox_)
+        return std::nullopt;
+    try {
+        return outbox_->figures();
+    } catch (const std::exception&) {
+        return std::nullopt;  // store_cycle says what is wrong with the file
+    }
+}
+
 void MqttGateway::note(const std::string& line)
 {
     log_ << "mqtt: " << line << std::endl;
@@ -119,11 +131,24 @@ void MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::tim
             const std::time_t at = event.at ? event.at : now;
             events_.push_back({index, at, alarm_event_payload(numbered, at)});
         }
-        const std::string active = active_alarms_payload(alarms_.active(id));
-        if (active != device.active_alarms) {
-            device.active_alarms = active;
-            device.alarms_due = true;
-        }
+        refresh_active_alarms(id, device);
+    }
+    // A device no longer polled (removed by a reload) had its alarms
+    // closed: its retained list says so.
+    for (auto& [id, device] : devices_) {
+        const bool polled = std::any_of(devices.begin(), devices.end(),
+                                        [id = id](const DeviceOutcome& d) { return d.device->data_id() == id; });
+        if (!polled)
+            refresh_active_alarms(id, device);
+    }
+}
+
+void MqttGateway::refresh_active_alarms(unsigned data_id, DeviceState& device)
+{
+    const std::string active = active_alarms_payload(alarms_.active(data_id));
+    if (active != device.active_alarms) {
+        device.active_alarms = active;
+        device.alarms_due = true;
     }
 }
 

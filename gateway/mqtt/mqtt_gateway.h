@@ -43,6 +43,10 @@ public:
         return [this](const std::vector<DeviceOutcome>& devices) { after_cycle(devices); };
     }
 
+    // How full the outbox is; nothing without one, or when it cannot be
+    // read. Polling thread.
+    std::optional<OutboxFigures> outbox_figures();
+
     // The command that shows everything this gateway publishes.
     std::string watch_command() const;
 
@@ -70,6 +74,8 @@ private:
     // The cycle's statuses and active alarms into the devices' states, its
     // alarm events into events_.
     void take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
+    // The device's retained list of active alarms, due when it changed.
+    void refresh_active_alarms(unsigned data_id, DeviceState& device);
     // The cycle's alarm events and documents, device by device, each
     // device's document read when it is its turn.
     void cycle_messages(const std::vector<DeviceOutcome>& devices, std::time_t now, const MessageSink& sink);

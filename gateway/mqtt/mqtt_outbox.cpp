@@ -17,6 +17,7 @@ constexpr const char* kCreate =
 constexpr const char* kOutboxCache = "PRAGMA cache_size=-256";  // KiB
 constexpr const char* kBytes = "SELECT coalesce(sum(length(topic) + length(payload)), 0) FROM mqtt_outbox";
 constexpr const char* kCount = "SELECT count(*) FROM mqtt_outbox";
+constexpr const char* kOldestAt = "SELECT coalesce(min(at), 0) FROM mqtt_outbox";
 constexpr const char* kAdd = "INSERT INTO mqtt_outbox (at, kind, topic, payload) VALUES (?, ?, ?, ?)";
 constexpr const char* kAfter =
     "SELECT id, at, kind, topic, payload FROM mqtt_outbox WHERE id > ? ORDER BY id LIMIT ?";
@@ -58,6 +59,7 @@ MqttOutbox::MqttOutbox(const std::string& path) : db_(path)
     db_.exec(kOutboxCache);
     db_.exec(kCreate);
     bytes_ = single_number(db_, kBytes);
+    count_ = static_cast<long>(single_number(db_, kCount));
 }
 
 void OutboxCycle::add(const OutboxEntry& m)
@@ -75,6 +77,7 @@ void OutboxCycle::add(const OutboxEntry& m)
     sqlite3_bind_blob(s, 4, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
     db.step_done(s);
     added_ += static_cast<std::int64_t>(m.topic.size() + payload.size());
+    ++added_messages_;
 }
 
 void OutboxCycle::commit()
@@ -84,7 +87,9 @@ void OutboxCycle::commit()
     transaction_->commit();
     transaction_.reset();
     outbox_.bytes_ += added_;
+    outbox_.count_ += added_messages_;
     added_ = 0;
+    added_messages_ = 0;
 }
 
 std::vector<OutboxMessage> MqttOutbox::after(std::int64_t after, int limit)
@@ -117,18 +122,22 @@ void MqttOutbox::remove(const std::vector<std::int64_t>& ids)
         return;
     HistoryTransaction transaction(db_);
     std::int64_t removed = 0;
+    long removed_messages = 0;
     for (const std::int64_t id : ids) {
         sqlite3_stmt* s = db_.statement(kRemove);
         sqlite3_bind_int64(s, 1, id);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             removed += sqlite3_column_int64(s, 0);
+            ++removed_messages;
+        }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
             db_.fail(rc);
     }
     transaction.commit();
     bytes_ -= removed;
+    count_ -= removed_messages;
 }
 
 long MqttOutbox::drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over)
@@ -156,6 +165,7 @@ long MqttOutbox::drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over)
 OutboxDrops MqttOutbox::trim(const OutboxBounds& bounds, std::time_t now)
 {
     OutboxDrops drops;
+    std::int64_t aged_bytes = 0;
     {
         HistoryTransaction transaction(db_);
         sqlite3_stmt* s = db_.statement(kOlderThan);
@@ -166,13 +176,16 @@ OutboxDrops MqttOutbox::trim(const OutboxBounds& bounds, std::time_t now)
                 ++drops.documents;
             else
                 ++drops.events;
-            bytes_ -= sqlite3_column_int64(s, 1);
+            aged_bytes += sqlite3_column_int64(s, 1);
         }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
             db_.fail(rc);
         transaction.commit();
     }
+    // Only once committed: a failed trim left the rows where they were.
+    bytes_ -= aged_bytes;
+    count_ -= drops.documents + drops.events;
     if (bytes_ > bounds.max_bytes)
         drops.documents += drop_oldest(OutboxMessage::Kind::Document, bytes_ - bounds.max_bytes);
     if (bytes_ > bounds.max_bytes)
@@ -194,9 +207,14 @@ unsigned long MqttOutbox::next_event_seq(unsigned data_id)
     return seq;
 }
 
-long MqttOutbox::count()
+std::time_t MqttOutbox::oldest_at()
 {
-    return static_cast<long>(single_number(db_, kCount));
+    return static_cast<std::time_t>(single_number(db_, kOldestAt));
+}
+
+OutboxFigures MqttOutbox::figures()
+{
+    return {count_, bytes_, oldest_at()};
 }
 
 }  // namespace xk83t_host

@@ -40,6 +40,13 @@ struct OutboxBounds {
     std::time_t max_age = 0;
 };
 
+// How full the outbox is, for the metrics.
+struct OutboxFigures {
+    long messages = 0;
+    std::int64_t bytes = 0;
+    std::time_t oldest_at = 0;  // the oldest message's time; 0 when empty
+};
+
 struct OutboxDrops {
     long documents = 0;
     long events = 0;
@@ -61,6 +68,7 @@ private:
     MqttOutbox& outbox_;
     std::optional<HistoryTransaction> transaction_;  // begun by the first message
     std::int64_t added_ = 0;
+    long added_messages_ = 0;
 };
 
 class MqttOutbox {
@@ -79,7 +87,10 @@ public:
     unsigned long next_event_seq(unsigned data_id);
 
     std::int64_t bytes() const { return bytes_; }
-    long count();
+    long count() const { return count_; }
+    // The oldest message's time, 0 when there is none.
+    std::time_t oldest_at();
+    OutboxFigures figures();
     const std::string& path() const { return db_.path(); }
 
 private:
@@ -87,7 +98,10 @@ private:
     long drop_oldest(OutboxMessage::Kind kind, std::int64_t bytes_over);
 
     HistoryDb db_;
+    // Kept beside the table as it changes, since counting the rows of a
+    // long outage's outbox at every cycle would cost a scan of them.
     std::int64_t bytes_ = 0;
+    long count_ = 0;
 };
 
 }  // namespace xk83t_host

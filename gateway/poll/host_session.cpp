@@ -20,17 +20,19 @@ std::string local_time_text(std::time_t t)
     return text;
 }
 
-std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log)
+std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log,
+                                              std::ostream* warnings)
 {
     if (options.history.empty())
         return nullptr;
-    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr));
+    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr),
+                                             warnings);
 }
 
 }  // namespace
 
-HostSession::HostSession(const SessionOptions& options, std::ostream& log)
-    : options_(options), log_(log), history_(open_history(options, log)), services_(alarms_, history_.get())
+HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings)
+    : options_(options), log_(log), history_(open_history(options, log, warnings)), services_(alarms_, history_.get())
 {
     std::string path = options_.plugin;
     if (path.empty()) {
@@ -127,6 +129,14 @@ void HostSession::remove_device(unsigned data_id)
         devices_.erase(it);
         return;
     }
+}
+
+std::vector<AlarmEvent> HostSession::close_alarms(unsigned data_id, const std::string& reason)
+{
+    std::vector<AlarmEvent> events = alarms_.close_device(data_id, reason);
+    if (!events.empty())
+        commit_cycle(events);  // between cycles, nothing else is staged
+    return events;
 }
 
 void HostSession::restore(HostedDevice& hosted)

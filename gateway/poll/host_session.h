@@ -46,9 +46,11 @@ struct HostedDevice {
 
 class HostSession {
 public:
-    // Loads the plug-in and opens the history; throws std::runtime_error.
-    // Notes about the session go to log.
-    HostSession(const SessionOptions& options, std::ostream& log);
+    // Loads the plug-in and opens the history; throws std::runtime_error
+    // (HistoryInUse when another gateway writes the history). Notes about
+    // the session go to log, failures of the history file to warnings
+    // (log when not given).
+    HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings = nullptr);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -61,7 +63,12 @@ public:
     // One device more, started as start_devices starts each.
     HostedDevice& add_device(const DeviceConfig& config);
     // The device is destroyed; its line stays open for the others on it.
+    // Its alarms stay: a device that moved starts again with them.
     void remove_device(unsigned data_id);
+    // A device that left the configuration: its active alarms are cleared
+    // with reason as their text and written to the history at once; the
+    // events, timed and numbered, are returned. Between cycles.
+    std::vector<AlarmEvent> close_alarms(unsigned data_id, const std::string& reason);
     HostedDevice* find_device(unsigned data_id);
     // The host's tables for the device, replaced whole. Polling thread only:
     // the plug-in reads them while it evaluates.

@@ -217,6 +217,9 @@ void print_summary(HostSession& session, std::ostream& out)
         out << "device " << device->data_id() << ": " << device->cycles << " cycles, " << device->completed
             << " records published, " << saved << " saved, " << device->failed << " failed" << std::endl;
     }
+    if (const HistoryRecorder* history = session.history(); history && history->unsaved_cycles() > 0)
+        out << "history: " << history->unsaved_cycles() << " cycles not saved (" << history->last_failure() << ")"
+            << std::endl;
 }
 
 int run_status(HostSession& session, const LoopOptions& options)

@@ -113,9 +113,16 @@ void ConfigReloader::apply_pending()
         return;
     Changes changes = std::move(*pending_);
     pending_.reset();
+    std::set<unsigned> restarting;
+    for (const DeviceConfig& config : changes.added)
+        restarting.insert(config.data_id);
     for (unsigned id : changes.removed) {
         session_.remove_device(id);
         terminal_.log(LogLevel::notice) << "device " << id << ": stopped" << std::endl;
+        if (restarting.count(id))
+            continue;  // moved to another line or unit: its alarms go on there
+        for (const AlarmEvent& event : session_.close_alarms(id, kRemovedDeviceReason))
+            terminal_.log(LogLevel::notice) << event.line() << std::endl;
     }
     for (const auto& [id, tables] : changes.tables)
         if (HostedDevice* hosted = session_.find_device(id))

@@ -8,7 +8,9 @@
 // it reads its rule files again there too). Devices added or removed, and
 // the host's tables, change on the polling thread between cycles, since
 // the plug-in reads the tables while it evaluates. Alarms stay as they are
-// until the next evaluation.
+// until the next evaluation; those of a device removed from the file are
+// cleared then, with kRemovedDeviceReason as their text, since no
+// evaluation will ever end them.
 
 #include "configuration/host_config.h"
 #include "poll/host_session.h"
@@ -23,6 +25,9 @@
 #include <vector>
 
 namespace xk83t_host {
+
+// The text of an alarm cleared because its device left the configuration.
+constexpr const char* kRemovedDeviceReason = "device removed from the configuration";
 
 class ConfigReloader {
 public:

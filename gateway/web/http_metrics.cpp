@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 namespace xk83t_host {
@@ -125,6 +126,36 @@ void line_counters(std::ostream& out, const HostView& view)
     }
 }
 
+void history_figures(std::ostream& out, const HostView& view)
+{
+    if (view.history_bytes < 0)
+        return;
+    family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
+    out << "xk83t_history_bytes " << view.history_bytes << '\n';
+    family(out, "xk83t_history_failures_total", "counter",
+           "Failures of the history file: a write that failed, the file deleted, replaced or damaged, or not "
+           "opened.");
+    out << "xk83t_history_failures_total " << view.history_failures << '\n';
+    family(out, "xk83t_history_unsaved_cycles_total", "counter",
+           "Cycles whose records or alarm events did not reach the history file.");
+    out << "xk83t_history_unsaved_cycles_total " << view.history_unsaved_cycles << '\n';
+}
+
+void outbox_figures(std::ostream& out, const HostView& view, std::time_t now)
+{
+    if (!view.outbox)
+        return;
+    const OutboxView& o = *view.outbox;
+    family(out, "xk83t_mqtt_outbox_messages", "gauge", "Documents and alarm events waiting in the MQTT outbox.");
+    out << "xk83t_mqtt_outbox_messages " << o.messages << '\n';
+    family(out, "xk83t_mqtt_outbox_bytes", "gauge", "Topics and deflated payloads waiting in the MQTT outbox.");
+    out << "xk83t_mqtt_outbox_bytes " << o.bytes << '\n';
+    family(out, "xk83t_mqtt_outbox_oldest_age_seconds", "gauge",
+           "Age of the oldest message in the MQTT outbox (0 when empty).");
+    const std::time_t age = o.oldest_at > 0 && now > o.oldest_at ? now - o.oldest_at : 0;
+    out << "xk83t_mqtt_outbox_oldest_age_seconds " << age << '\n';
+}
+
 }  // namespace
 
 std::string metrics_text(const HostView& view)
@@ -133,10 +164,8 @@ std::string metrics_text(const HostView& view)
     signals(out, view);
     device_counters(out, view);
     line_counters(out, view);
-    if (view.history_bytes >= 0) {
-        family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
-        out << "xk83t_history_bytes " << view.history_bytes << '\n';
-    }
+    history_figures(out, view);
+    outbox_figures(out, view, std::time(nullptr));
     return out.str();
 }
 

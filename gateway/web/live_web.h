@@ -18,6 +18,8 @@ public:
 
     // For LoopOptions::after_cycle.
     CycleWatcher watcher();
+    // Where the metrics read how full the MQTT outbox is.
+    void set_outbox_source(OutboxSource source) { publisher_.set_outbox_source(std::move(source)); }
     std::string url() const { return server_.url(); }
 
 private:

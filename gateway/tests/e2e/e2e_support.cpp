@@ -254,6 +254,12 @@ std::vector<std::string> host_command(std::vector<std::string> arguments)
     return argv;
 }
 
+std::vector<std::string> history_command(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), XK83T_HOST_EXE);
+    return arguments;
+}
+
 std::string integrity(const std::string& path)
 {
     sqlite3* db = nullptr;

@@ -54,6 +54,7 @@ public:
     void kill_now();   // SIGKILL: no chance to tidy up
     void send(int signal);
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -109,5 +110,7 @@ std::vector<xk83t_host::HistoryRow> history_rows(const std::string& path, unsign
 
 // The host program with its plug-in.
 std::vector<std::string> host_command(std::vector<std::string> arguments);
+// The host program for a command that loads no plug-in (alarms, energy, trend).
+std::vector<std::string> history_command(std::vector<std::string> arguments);
 
 }  // namespace xk83t_e2e

@@ -151,11 +151,59 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
         EXPECT_TRUE(cycles[i].second) << "cycle " << cycles[i].first << " of device 4\n" << log;
     }
     EXPECT_EQ(count_of(log, "alarm raised   device 4"), 1) << log;
-    EXPECT_EQ(count_of(log, "alarm cleared"), 0) << log;
+    EXPECT_EQ(count_of(log, "alarm cleared  device 4"), 0) << log;
     EXPECT_NE(log.find("device 4: " + std::to_string(cycles.size()) + " cycles, " + std::to_string(cycles.size()) +
                        " records published, 0 saved, 0 failed"),
               std::string::npos)
         << log;
+}
+
+// A device removed by a reload leaves no alarm active behind: each is
+// cleared with the reason, in the log and the history, while the device
+// that stays keeps its own.
+TEST(ServiceReload, RemovedDeviceHasItsActiveAlarmsClearedWithTheReason)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen", "--set", "4=0", "--set", "5=5780"});
+    const std::string config = dir.file("host.json"), settings = dir.file("dev.json"), err = dir.file("host.err");
+    const std::string history = dir.file("history.db");
+    write_file(settings, settings_with_limit(57));
+    const std::string with_history = "\"history\": \"" + history + "\", ";
+    write_file(config,
+               config_text({device_entry(4, sim, "dev.json"), device_entry(5, sim, "dev.json")}, with_history));
+    ChildProcess host(host_command({"poll", "--config", config, "--log"}), dir.file("host.out"), err,
+                      XK83T_EXAMPLES_DIR);
+    ASSERT_TRUE(wait_for(err, "alarm raised   device 4", 10s)) << read_file(err);
+    ASSERT_TRUE(wait_for(err, "alarm raised   device 5", 10s)) << read_file(err);
+
+    write_file(config, config_text({device_entry(4, sim, "dev.json")}, with_history));
+    host.send(SIGHUP);
+    ASSERT_TRUE(wait_for(err, "device 5: stopped", 5s)) << read_file(err);
+    const int cycles = count_of(read_file(err), "device 4  41 blocks read");
+    ASSERT_TRUE(wait_for(err, "device 4  41 blocks read", 5s, cycles + 2)) << read_file(err);
+    EXPECT_EQ(host.stop(10s), 0);
+
+    const std::string log = read_file(err);
+    const auto stopped = log.find("device 5: stopped");
+    const auto cleared = log.find("<5>alarm cleared  device 5  id ");
+    ASSERT_NE(cleared, std::string::npos) << log;
+    EXPECT_LT(stopped, cleared) << log;
+    EXPECT_NE(log.substr(cleared, log.find('\n', cleared) - cleared).find("device removed from the configuration"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count_of(log, "alarm cleared  device 4"), 0) << log;
+
+    const RunResult active =
+        run_program(history_command({"alarms", "--history", history, "--active"}), 20s, dir, "active");
+    ASSERT_EQ(active.code, 0) << active.err;
+    EXPECT_NE(active.out.find("device 4  id "), std::string::npos) << active.out;
+    EXPECT_EQ(active.out.find("device 5"), std::string::npos) << "a removed device's alarm is still active:\n"
+                                                              << active.out;
+    const RunResult logged = run_program(history_command({"alarms", "--history", history}), 20s, dir, "log");
+    ASSERT_EQ(logged.code, 0) << logged.err;
+    EXPECT_TRUE(std::regex_search(logged.out, std::regex("device 5  #[0-9]+  cleared  id .*device removed from "
+                                                         "the configuration")))
+        << logged.out;
 }
 
 // SIGTERM inside a cycle: a cycle that can finish within the grace

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -101,6 +106,68 @@ TEST_F(HttpApi, MetricsCarryTheDocumentAndTheHostsCounters)
     const std::string out = dir_->file("promtool.out");
     const int code = std::system((tool + " check metrics < " + file + " > " + out + " 2>&1").c_str());
     EXPECT_EQ(code, 0) << xk83t_e2e::read_file(out);
+}
+
+// What promtool says of a metrics text: empty when it passes or is not
+// installed.
+std::string promtool_findings(const xk83t_e2e::ScratchDir& dir, const std::string& metrics)
+{
+    const char* promtool = std::getenv("XK83T_PROMTOOL");
+    const std::string tool = promtool ? promtool : XK83T_PROMTOOL;
+    if (tool.empty())
+        return {};
+    const std::string file = dir.file("metrics-check.txt"), out = dir.file("metrics-check.out");
+    std::ofstream(file) << metrics;
+    const int code = std::system((tool + " check metrics < " + file + " > " + out + " 2>&1").c_str());
+    return code == 0 ? std::string() : "promtool: " + xk83t_e2e::read_file(out);
+}
+
+// A loopback port nothing listens on now.
+int unused_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The figure of an unlabelled metric; -1 when it is not there.
+long long metric_value(const std::string& metrics, const std::string& name)
+{
+    std::smatch value;
+    if (!std::regex_search(metrics, value, std::regex("\n" + name + " ([0-9]+)\n")))
+        return -1;
+    return std::stoll(value[1]);
+}
+
+// With the broker away the outbox fills, and /metrics says how much and
+// since when; a history file deleted under the host shows as a failure and
+// as cycles not saved.
+TEST(HttpMetrics, OutboxAndHistoryFailuresAreShown)
+{
+    xk83t_e2e::ScratchDir dir;
+    WebHost host(dir, {}, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(unused_port())});
+    ASSERT_TRUE(host.wait_for_cycles(3, 20s)) << host.output();
+    const HttpResult before = http_get(host.port(), "/metrics");
+    ASSERT_EQ(before.status, 200);
+    EXPECT_GE(metric_value(before.body, "xk83t_mqtt_outbox_messages"), 2) << before.body;
+    EXPECT_GT(metric_value(before.body, "xk83t_mqtt_outbox_bytes"), 0) << before.body;
+    EXPECT_GE(metric_value(before.body, "xk83t_mqtt_outbox_oldest_age_seconds"), 0) << before.body;
+    EXPECT_EQ(metric_value(before.body, "xk83t_history_failures_total"), 0) << before.body;
+    EXPECT_EQ(metric_value(before.body, "xk83t_history_unsaved_cycles_total"), 0) << before.body;
+    EXPECT_EQ(promtool_findings(dir, before.body), "");
+
+    ASSERT_EQ(std::remove(host.history().c_str()), 0);
+    ASSERT_TRUE(host.wait_for_cycles(host.cycles() + 2, 20s)) << host.output();
+    const HttpResult after = http_get(host.port(), "/metrics");
+    EXPECT_EQ(metric_value(after.body, "xk83t_history_failures_total"), 1) << after.body << host.output();
+    EXPECT_GE(metric_value(after.body, "xk83t_history_unsaved_cycles_total"), 1) << after.body;
+    EXPECT_EQ(promtool_findings(dir, after.body), "");
 }
 
 struct BadRequest {

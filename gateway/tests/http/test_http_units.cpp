@@ -4,6 +4,7 @@
 #include <history/energy_report.h>
 #include <history/history_recorder.h>
 #include <web/http_api.h>
+#include <web/http_metrics.h>
 #include <web/http_options.h>
 #include <web/rate_limiter.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace xk83t_host;
@@ -146,6 +148,35 @@ TEST(ApiWithoutHistory, SaysSoForWhatNeedsIt)
     EXPECT_EQ(active[0]["text"].asString(), "环境温度过高");
     const HttpResponse document = api.handle(get("/api/devices/3/document"));
     EXPECT_EQ(document.status, 503);
+}
+
+// The history's failures with the history, the outbox's figures with
+// MQTT; neither family without its part.
+TEST(Metrics, HistoryFailuresAndTheOutboxWhenTheHostHasThem)
+{
+    HostView with;
+    with.history_bytes = 4096;
+    with.history_failures = 2;
+    with.history_unsaved_cycles = 5;
+    with.outbox = OutboxView{7, 3000, std::time(nullptr) - 100};
+    const std::string text = metrics_text(with);
+    for (const char* line : {"\nxk83t_history_failures_total 2\n", "\nxk83t_history_unsaved_cycles_total 5\n",
+                             "\nxk83t_mqtt_outbox_messages 7\n", "\nxk83t_mqtt_outbox_bytes 3000\n",
+                             "\n# TYPE xk83t_history_failures_total counter\n",
+                             "\n# TYPE xk83t_mqtt_outbox_oldest_age_seconds gauge\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    std::smatch age;
+    ASSERT_TRUE(std::regex_search(text, age, std::regex("\nxk83t_mqtt_outbox_oldest_age_seconds ([0-9]+)\n")))
+        << text;
+    EXPECT_GE(std::stol(age[1]), 100);
+
+    HostView empty_outbox;
+    empty_outbox.outbox = OutboxView{};
+    EXPECT_NE(metrics_text(empty_outbox).find("\nxk83t_mqtt_outbox_oldest_age_seconds 0\n"), std::string::npos);
+
+    const std::string bare = metrics_text(HostView{});
+    EXPECT_EQ(bare.find("xk83t_mqtt_outbox"), std::string::npos) << bare;
+    EXPECT_EQ(bare.find("xk83t_history_"), std::string::npos) << bare;
 }
 
 TEST(ApiBeyondLoopback, RefusesToAcknowledgeWithoutAToken)

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -202,6 +204,45 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     EXPECT_GT(raises, 0);
     EXPECT_EQ(raises, clears);
     EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
+}
+
+// A device removed by a reload had an alarm active: its retained list of
+// active alarms is emptied, while the device that stays keeps its own.
+TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    Subscriber watcher(broker.port(), "xk83t/+/alarms/active");
+    // Line A at 57.80 V, over the example settings' limit of 57.
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen", "--set", "4=0", "--set", "5=5780"});
+    const std::string config = dir.file("host.json");
+    auto write_config = [&](const std::vector<int>& ids) {
+        std::ofstream out(config + ".part");
+        out << R"({"interval_ms": 100, "devices": [)";
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out << (i ? ", " : "") << R"({"data_id": )" << ids[i] << R"(, "tcp": ")" << sim.endpoint()
+                << R"(", "settings": ")" << kDemoSettings << "\"}";
+        out << "]}\n";
+        out.close();
+        std::rename((config + ".part").c_str(), config.c_str());
+    };
+    write_config({4, 5});
+    ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--mqtt", broker.url(),
+                                    "--mqtt-client-id", "gw-a", "--mqtt-outbox", dir.file("outbox.db")}),
+                      dir.file("host.out"), dir.file("host.err"), XK83T_EXAMPLES_DIR);
+    const auto raised = [&](const std::string& topic) {
+        const auto lists = watcher.payloads(topic);
+        return !lists.empty() && lists.back().find("\"id\"") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return raised("xk83t/4/alarms/active") && raised("xk83t/5/alarms/active"); }, 20s))
+        << read_file(dir.file("host.err"));
+
+    write_config({4});
+    host.send(SIGHUP);
+    EXPECT_TRUE(watcher.wait_for("xk83t/5/alarms/active", "[]", 10s))
+        << "device 5's alarms are still retained as active\n" << read_file(dir.file("host.err"));
+    EXPECT_EQ(host.stop(10s), 0);
+    EXPECT_TRUE(raised("xk83t/4/alarms/active"));
 }
 
 // The broker goes away while the host runs and comes back: the documents
