@@ -6,6 +6,7 @@
 #include "configuration/config_options.h"
 #include "configuration/host_config.h"
 #include "configuration/line_options.h"
+#include "configuration/option_ranges.h"
 #include "mqtt/mqtt_gateway.h"
 #include "mqtt/mqtt_options.h"
 #include "poll/host_session.h"
@@ -123,9 +124,11 @@ int run_poll(int argc, char** argv)
                 const HostConfig config = load_host_config(a.config, line_timing(a.line), config_option_keys());
                 store_config_options(a.config, config.options, poll_command_line(a).options, given);
             }
+            check_option_ranges(given);
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
             session_opts = session_options(a, given, mqtt);
+            session_opts.stopping = [] { return stop_requested.load(); };
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
             web = http_settings(a.web);
@@ -150,6 +153,7 @@ int run_poll(int argc, char** argv)
                 reloader->apply_pending();
         };
         loop.alive = notify_alive;
+        loop.reload_pending = [&] { return reloader && reloader->has_pending(); };
         const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
         notify_ready(polling);

@@ -63,7 +63,7 @@ ModbusLink& HostSession::line_for(const LinkSettings& settings)
 {
     auto& link = links_[settings.endpoint()];
     if (!link)
-        link = std::make_unique<ModbusLink>(settings);
+        link = std::make_unique<ModbusLink>(settings, options_.stopping);
     else if (!link->settings().same_line(settings))
         throw std::runtime_error("devices on " + settings.endpoint() + " disagree on the line's speed or framing");
     return *link;

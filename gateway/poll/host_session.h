@@ -13,6 +13,7 @@
 #include "poll/plugin_library.h"
 #include "poll/reference_host.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct SessionOptions {
     std::string history;  // empty: no history
     RetentionSettings retention;
     std::vector<DeviceConfig> devices;
+    // True once the host is to stop: the lines' waits (the gap between
+    // requests, the wait for quiet) end then.
+    std::function<bool()> stopping;
 };
 
 struct HostedDevice {
