@@ -203,7 +203,7 @@ int run_demo(int argc, char** argv)
         session.start_devices();
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled()) {
-            gateway.emplace(mqtt, session_options.history, session.alarms(), out);
+            gateway.emplace(mqtt, session_options.history, session.alarms(), terminal);
             out << "  publishing to " << mqtt.broker.host << ":" << mqtt.broker.port << "; watch it with:\n    "
                 << gateway->watch_command() << "\n" << std::endl;
         }

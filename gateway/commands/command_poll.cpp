@@ -164,7 +164,7 @@ int run_poll(int argc, char** argv)
         }
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled())
-            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal);
         poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
         notify_stopping();
         reloader.reset();
