@@ -140,9 +140,11 @@ int run_poll(int argc, char** argv)
     Terminal terminal(given.count("json") > 0, given.count("quiet") == 0,
                       given.count("log") > 0 || stderr_is_journal());
     try {
-        if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
+        const bool strict = given.count("strict") > 0;
+        if (!warn_about_settings(session_opts.devices, terminal.log(strict ? LogLevel::error : LogLevel::warning),
+                                 strict))
             return 1;
-        HostSession session(session_opts, terminal.notes());
+        HostSession session(session_opts, terminal.notes(), terminal.log(LogLevel::warning));
         session.start_devices();
         std::unique_ptr<ConfigReloader> reloader;
         if (!a.config.empty())

@@ -29,8 +29,12 @@ std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std
 
 }  // namespace
 
-HostSession::HostSession(const SessionOptions& options, std::ostream& log)
-    : options_(options), log_(log), history_(open_history(options, log)), services_(alarms_, history_.get())
+HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream& warnings)
+    : options_(options),
+      log_(log),
+      warnings_(warnings),
+      history_(open_history(options, warnings)),
+      services_(alarms_, history_.get())
 {
     std::string path = options_.plugin;
     if (path.empty()) {
@@ -91,8 +95,8 @@ HostedDevice& HostSession::add_device(const DeviceConfig& config)
     try {
         device.InitSetting(config.settings);
     } catch (const std::exception& e) {
-        log_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
-             << "); polling it with what it took" << std::endl;
+        warnings_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
+                  << "); polling it with what it took" << std::endl;
     }
     restore(*hosted);
     devices_.push_back(std::move(hosted));
@@ -145,7 +149,7 @@ void HostSession::restore(HostedDevice& hosted)
                  << " alarms active when the host last ran" << std::endl;
         row = file->records.latest(hosted.data_id());
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
     }
     if (!row)
         return;
@@ -154,15 +158,15 @@ void HostSession::restore(HostedDevice& hosted)
     try {
         accepted = hosted.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": restoring its record failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": restoring its record failed: " << e.what() << std::endl;
     }
     services_.set_restoring(*hosted.device, false);
     if (accepted)
         log_ << "device " << hosted.data_id() << ": restored its latest record from the history (saved "
              << local_time_text(row->saved_at) << ")" << std::endl;
     else
-        log_ << "device " << hosted.data_id() << ": the plug-in refused its saved record (" << row->record.size()
-             << " bytes)" << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": the plug-in refused its saved record ("
+                  << row->record.size() << " bytes)" << std::endl;
 }
 
 CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up)
@@ -200,7 +204,8 @@ std::optional<std::string> HostSession::document(HostedDevice& hosted)
     try {
         return xk83t_toolkit::fetch_document_text(*hosted.device, document_buffer_);
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what()
+                  << std::endl;
         return std::nullopt;
     }
 }

@@ -51,8 +51,10 @@ struct HostedDevice {
 class HostSession {
 public:
     // Loads the plug-in and opens the history; throws std::runtime_error.
-    // Notes about the session go to log.
-    HostSession(const SessionOptions& options, std::ostream& log);
+    // Notes about the session go to log, its problems (and the history's)
+    // to warnings.
+    HostSession(const SessionOptions& options, std::ostream& log, std::ostream& warnings);
+    HostSession(const SessionOptions& options, std::ostream& log) : HostSession(options, log, log) {}
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -91,6 +93,7 @@ private:
 
     SessionOptions options_;
     std::ostream& log_;
+    std::ostream& warnings_;
     AlarmTable alarms_;
     std::unique_ptr<HistoryRecorder> history_;
     ReferenceHost services_;
