@@ -172,6 +172,10 @@ bool ModbusLink::ensure_connected(std::string& error)
     // went away mid-request, so wait for it to finish.
     settle(settings_.kind == LinkSettings::Kind::Rtu ? quiet() : std::chrono::milliseconds(0));
     last_exchange_end_ = Clock::now();
+    if (!ctx_)
+        error = "cannot open " + settings_.endpoint() +
+                (stopping_ && stopping_() ? ": the line did not go quiet before the host stopped"
+                                          : ": the other side closed it");
     return ctx_ != nullptr;
 }
 
@@ -198,7 +202,14 @@ void ModbusLink::settle(std::chrono::milliseconds quiet_for)
     const Clock::time_point give_up = Clock::now() + 10 * std::max(quiet_for, std::chrono::milliseconds(100));
     unsigned char scrap[512];
     Clock::time_point quiet_since = Clock::now();
-    while (Clock::now() < give_up && !(stopping_ && stopping_())) {
+    while (Clock::now() < give_up) {
+        if (quiet_for.count() > 0 && stopping_ && stopping_()) {
+            // A reply may still be on its way: a line that did not go quiet
+            // is closed rather than read, so that no late reply is taken
+            // for the next request's while the host finishes its cycle.
+            disconnect();
+            return;
+        }
         // Waited for in slices, so that a stop ends the wait within one.
         const auto quiet_left =
             quiet_for - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quiet_since);

@@ -99,7 +99,7 @@ private:
     void disconnect();
     void wait_guard_gap();
     // Waits until nothing has arrived for quiet_for, throws away what came,
-    // then flushes.
+    // then flushes. A stop ends the wait and closes the line.
     void settle(std::chrono::milliseconds quiet_for);
     // A failed exchange of the kind error (an errno or libmodbus code)
     // names; detail replaces the code's text when given.
