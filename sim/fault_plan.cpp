@@ -9,6 +9,9 @@ const char* action_name(FaultAction action)
     case FaultAction::Drop: return "dropped";
     case FaultAction::Corrupt: return "corrupted";
     case FaultAction::Exception: return "exception";
+    case FaultAction::WrongUnit: return "wrong unit";
+    case FaultAction::WrongProtocol: return "wrong protocol";
+    case FaultAction::WrongLength: return "wrong length";
     case FaultAction::Delay: return "late";
     case FaultAction::Stall: return "stalled";
     }
@@ -32,6 +35,12 @@ FaultAction FaultPlan::decide(long request, Clock::time_point now)
         return FaultAction::Corrupt;
     if (every(request, settings_.exception_every))
         return FaultAction::Exception;
+    if (every(request, settings_.wrong_unit_every))
+        return FaultAction::WrongUnit;
+    if (every(request, settings_.wrong_protocol_every))
+        return FaultAction::WrongProtocol;
+    if (every(request, settings_.wrong_length_every))
+        return FaultAction::WrongLength;
     if (settings_.delay_ms > 0 && every(request, settings_.delay_every))
         return FaultAction::Delay;
     return FaultAction::Serve;

@@ -11,13 +11,19 @@ struct FaultSettings {
     int drop_every = 0;     // no reply to every Nth request
     int corrupt_every = 0;  // a damaged reply to every Nth request
     int exception_every = 0;  // exception 04 (device failure) to every Nth request
+    // Modbus TCP only: the reply to every Nth request with another unit id,
+    // a protocol id other than 0, or an MBAP length two bytes longer than
+    // the reply, the rest of it as served.
+    int wrong_unit_every = 0;
+    int wrong_protocol_every = 0;
+    int wrong_length_every = 0;
     int delay_ms = 0;       // reply late by this much ...
     int delay_every = 1;    // ... to every Nth request
     int stall_after = 0;    // after N requests, answer nothing ...
     int stall_ms = 0;       // ... for this long (0: never again)
 };
 
-enum class FaultAction { Serve, Drop, Corrupt, Exception, Delay, Stall };
+enum class FaultAction { Serve, Drop, Corrupt, Exception, WrongUnit, WrongProtocol, WrongLength, Delay, Stall };
 
 const char* action_name(FaultAction action);
 

@@ -59,6 +59,12 @@ po::options_description describe(Parsed& p, std::string& tcp, std::string& parit
         ("corrupt-every", po::value(&p.faults.corrupt_every), "a damaged reply to every Nth request")
         ("exception-every", po::value(&p.faults.exception_every),
          "exception 04 (device failure) instead of the reply to every Nth request")
+        ("wrong-unit-every", po::value(&p.faults.wrong_unit_every),
+         "TCP: the reply to every Nth request carries another unit id")
+        ("wrong-protocol-every", po::value(&p.faults.wrong_protocol_every),
+         "TCP: the reply to every Nth request carries protocol id 1, not 0")
+        ("wrong-length-every", po::value(&p.faults.wrong_length_every),
+         "TCP: the reply to every Nth request has an MBAP length 2 bytes too long")
         ("delay-ms", po::value(&p.faults.delay_ms), "answer this many ms late ...")
         ("delay-every", po::value(&p.faults.delay_every)->default_value(1), "... every Nth request")
         ("stall-after", po::value(&p.faults.stall_after), "after N requests answer nothing ...")
@@ -82,10 +88,15 @@ void check_settings(const Parsed& p)
         throw std::invalid_argument("stop bits must be 1 or 2");
     if (p.server.baud <= 0)
         throw std::invalid_argument("the baud rate must be positive");
-    for (int n : {p.faults.drop_every, p.faults.corrupt_every, p.faults.exception_every, p.faults.delay_ms,
+    for (int n : {p.faults.drop_every, p.faults.corrupt_every, p.faults.exception_every, p.faults.wrong_unit_every,
+                  p.faults.wrong_protocol_every, p.faults.wrong_length_every, p.faults.delay_ms,
                   p.faults.stall_after, p.faults.stall_ms})
         if (n < 0)
             throw std::invalid_argument("fault counts and times cannot be negative");
+    const bool mbap_faults =
+        p.faults.wrong_unit_every > 0 || p.faults.wrong_protocol_every > 0 || p.faults.wrong_length_every > 0;
+    if (mbap_faults && p.server.transport != ServerSettings::Transport::Tcp)
+        throw std::invalid_argument("--wrong-unit-every, --wrong-protocol-every and --wrong-length-every need --tcp");
     if (p.faults.delay_every < 1)
         throw std::invalid_argument("--delay-every must be at least 1");
 }

@@ -255,6 +255,26 @@ void SimServer::corrupt(std::vector<std::uint8_t>& frame) const
         frame[0] ^= 0x5A;  // TCP carries no checksum: a foreign transaction id stands for the damage
 }
 
+void SimServer::misframe(std::vector<std::uint8_t>& frame, FaultAction action) const
+{
+    // The MBAP header: transaction id, protocol id, length (2 bytes each,
+    // high byte first), unit id.
+    constexpr std::size_t kProtocolAt = 2, kLengthAt = 4, kUnitAt = 6, kHeaderBytes = 7;
+    constexpr int kLargestUnit = 247;
+    if (settings_.transport != ServerSettings::Transport::Tcp || frame.size() < kHeaderBytes)
+        return;
+    if (action == FaultAction::WrongUnit) {
+        frame[kUnitAt] = static_cast<std::uint8_t>(settings_.unit % kLargestUnit + 1);
+    } else if (action == FaultAction::WrongProtocol) {
+        frame[kProtocolAt] = 0;
+        frame[kProtocolAt + 1] = 1;
+    } else if (action == FaultAction::WrongLength) {
+        const int length = ((frame[kLengthAt] << 8) | frame[kLengthAt + 1]) + 2;
+        frame[kLengthAt] = static_cast<std::uint8_t>(length >> 8);
+        frame[kLengthAt + 1] = static_cast<std::uint8_t>(length & 0xFF);
+    }
+}
+
 SimServer::Clock::duration SimServer::line_time(std::size_t bytes) const
 {
     if (settings_.transport != ServerSettings::Transport::Rtu || !settings_.line_time || settings_.baud <= 0)
@@ -291,7 +311,9 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
         entry["exception"] = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
         std::this_thread::sleep_for(line_time(static_cast<std::size_t>(length) + frame.size()));
         write_all(fd, frame.data(), frame.size(), tcp);
-    } else if (action == FaultAction::Serve || action == FaultAction::Corrupt || action == FaultAction::Delay) {
+    } else if (action == FaultAction::Serve || action == FaultAction::Corrupt || action == FaultAction::Delay ||
+               action == FaultAction::WrongUnit || action == FaultAction::WrongProtocol ||
+               action == FaultAction::WrongLength) {
         std::vector<std::uint8_t> frame;
         refresh_image(n);
         std::copy(image_.measurements(), image_.measurements() + kMeasurementArea.count, measurement_map_->tab_registers);
@@ -317,6 +339,7 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
         }
         if (action == FaultAction::Corrupt)
             corrupt(frame);
+        misframe(frame, action);
         Clock::duration wait = line_time(static_cast<std::size_t>(length) + frame.size());
         if (action == FaultAction::Delay)
             wait += faults_.delay();

@@ -75,6 +75,8 @@ private:
     std::vector<std::uint8_t> captured_frame(int size);
     void refresh_image(long request);
     void corrupt(std::vector<std::uint8_t>& frame) const;
+    // A TCP reply's header made wrong as action says; others untouched.
+    void misframe(std::vector<std::uint8_t>& frame, FaultAction action) const;
     Clock::duration line_time(std::size_t bytes) const;
 
     ServerSettings settings_;

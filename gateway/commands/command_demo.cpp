@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "commands/settings_warnings.h"
 #include "configuration/host_config.h"
+#include "configuration/option_ranges.h"
 #include "mqtt/mqtt_gateway.h"
 #include "mqtt/mqtt_options.h"
 #include "poll/host_session.h"
@@ -152,6 +153,7 @@ int run_demo(int argc, char** argv)
     if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
             if (a.cycles < 0 || a.baud < 1200)
                 throw std::invalid_argument("--cycles cannot be negative and --baud must be at least 1200");
+            check_option_ranges(given);
             mqtt = mqtt_settings(a.mqtt, given);
             web = http_settings(a.web);
         }))
@@ -201,7 +203,7 @@ int run_demo(int argc, char** argv)
         session.start_devices();
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled()) {
-            gateway.emplace(mqtt, session_options.history, session.alarms(), out);
+            gateway.emplace(mqtt, session_options.history, session.alarms(), terminal);
             out << "  publishing to " << mqtt.broker.host << ":" << mqtt.broker.port << "; watch it with:\n    "
                 << gateway->watch_command() << "\n" << std::endl;
         }

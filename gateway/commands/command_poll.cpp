@@ -6,6 +6,7 @@
 #include "configuration/config_options.h"
 #include "configuration/host_config.h"
 #include "configuration/line_options.h"
+#include "configuration/option_ranges.h"
 #include "mqtt/mqtt_gateway.h"
 #include "mqtt/mqtt_options.h"
 #include "poll/host_session.h"
@@ -123,9 +124,11 @@ int run_poll(int argc, char** argv)
                 const HostConfig config = load_host_config(a.config, line_timing(a.line), config_option_keys());
                 store_config_options(a.config, config.options, poll_command_line(a).options, given);
             }
+            check_option_ranges(given);
             if (a.cycles < 0 || a.interval_ms < 0)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
             session_opts = session_options(a, given, mqtt);
+            session_opts.stopping = [] { return stop_requested.load(); };
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
             web = http_settings(a.web);
@@ -137,9 +140,11 @@ int run_poll(int argc, char** argv)
     Terminal terminal(given.count("json") > 0, given.count("quiet") == 0,
                       given.count("log") > 0 || stderr_is_journal());
     try {
-        if (!warn_about_settings(session_opts.devices, terminal.notes(), given.count("strict") > 0))
+        const bool strict = given.count("strict") > 0;
+        if (!warn_about_settings(session_opts.devices, terminal.log(strict ? LogLevel::error : LogLevel::warning),
+                                 strict))
             return 1;
-        HostSession session(session_opts, terminal.notes(), &terminal.log(LogLevel::warning));
+        HostSession session(session_opts, terminal.notes(), terminal.log(LogLevel::warning));
         session.start_devices();
         std::unique_ptr<ConfigReloader> reloader;
         if (!a.config.empty())
@@ -150,6 +155,7 @@ int run_poll(int argc, char** argv)
                 reloader->apply_pending();
         };
         loop.alive = notify_alive;
+        loop.reload_pending = [&] { return reloader && reloader->has_pending(); };
         const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
         notify_ready(polling);
@@ -160,7 +166,7 @@ int run_poll(int argc, char** argv)
         }
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled())
-            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal.notes());
+            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal);
         if (page && gateway)
             page->set_outbox_source([&gateway]() -> std::optional<OutboxView> {
                 const auto figures = gateway->outbox_figures();

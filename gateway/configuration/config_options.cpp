@@ -1,5 +1,7 @@
 #include "config_options.h"
 
+#include "configuration/option_ranges.h"
+
 #include <stdexcept>
 
 namespace po = boost::program_options;
@@ -67,6 +69,9 @@ void store_config_options(const std::string& path, const std::map<std::string, J
                 if (found->second.asBool())
                     arguments.push_back(std::string("--") + option.flag);
             } else {
+                const OptionRange* range = option_range(option.flag);
+                if (range && found->second.isNumeric())
+                    check_option_range(*range, found->second.asDouble(), {});
                 arguments.push_back(std::string("--") + option.flag + "=" + argument_text(found->second));
             }
             po::store(po::command_line_parser(arguments).options(described).run(), given);

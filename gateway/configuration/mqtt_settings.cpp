@@ -1,6 +1,7 @@
 #include "mqtt_settings.h"
 
 #include "configuration/json_fields.h"
+#include "configuration/option_ranges.h"
 
 #include <common/arguments.h>
 
@@ -115,8 +116,11 @@ MqttSettings mqtt_settings_of(const Json::Value& object, const std::string& fold
     s.offline_after = static_cast<int>(f.whole("offline_after", s.offline_after, 1, 1000000));
     s.discovery = f.flag("discovery", false);
     s.outbox = in_folder(folder, f.text("outbox", ""));
-    s.outbox_max_bytes = static_cast<std::int64_t>(f.number("outbox_max_mb", 256) * 1024 * 1024);
+    const double outbox_mb = f.number("outbox_max_mb", 256);
+    check_option_range(*option_range("mqtt-outbox-mb"), outbox_mb, "mqtt outbox_max_mb");
+    s.outbox_max_bytes = static_cast<std::int64_t>(outbox_mb * 1024 * 1024);
     s.outbox_max_hours = f.number("outbox_max_hours", s.outbox_max_hours);
+    check_option_range(*option_range("mqtt-outbox-hours"), s.outbox_max_hours, "mqtt outbox_max_hours");
     const Json::Value& bands = f.raw("dead_bands");
     f.refuse_unknown();
     if (!bands.isNull()) {

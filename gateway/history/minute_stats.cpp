@@ -332,8 +332,10 @@ std::vector<MinutePoint> MinuteStats::series(unsigned data_id, const std::string
                                              std::time_t to)
 {
     std::vector<MinutePoint> points;
-    const auto id = known_signal_id(signal);
+    // The file's names first: in a process that has not polled, they are
+    // what makes the member's name known at all.
     const FileNumbers& n = numbers(data_id);
+    const auto id = known_signal_id(signal);
     if (!id || *id >= n.of_signal.size() || n.of_signal[*id] == kUnnumbered)
         return points;
     const std::uint32_t wanted = n.of_signal[*id];

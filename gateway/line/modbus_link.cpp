@@ -1,8 +1,11 @@
 #include "modbus_link.h"
 
+#include "line/mbap.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,6 +14,10 @@ namespace xk83t_host {
 namespace {
 
 using Failure = LinkFailure;
+
+// The longest a wait of the link's goes without looking whether the host
+// is stopping.
+constexpr std::chrono::milliseconds kWaitSlice{20};
 
 Failure classify(int error)
 {
@@ -30,6 +37,63 @@ void set_timeout(modbus_t* ctx, std::chrono::milliseconds timeout, int (*setter)
 {
     const auto ms = std::max<long long>(1, timeout.count());
     setter(ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
+}
+
+// Waits until fd is ready for events or the deadline passes: false then.
+bool wait_ready(int fd, short events, ModbusLink::Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ModbusLink::Clock::now());
+        if (left.count() < 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true;  // the read or write that follows says what is wrong
+    }
+}
+
+// 0 when all of bytes went, else the errno.
+int send_all(int fd, const std::vector<std::uint8_t>& bytes, ModbusLink::Clock::time_point deadline)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        if (!wait_ready(fd, POLLOUT, deadline))
+            return ETIMEDOUT;
+    }
+    return 0;
+}
+
+// 0 when size bytes came before the deadline, else the errno (ECONNRESET
+// for a peer that closed).
+int receive_exactly(int fd, std::uint8_t* into, std::size_t size, ModbusLink::Clock::time_point deadline)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        if (!wait_ready(fd, POLLIN, deadline))
+            return ETIMEDOUT;
+        const ssize_t n = recv(fd, into + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return ECONNRESET;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -53,7 +117,17 @@ bool LinkSettings::same_line(const LinkSettings& other) const
     return kind == Kind::Tcp || (baud == other.baud && parity == other.parity && stop_bits == other.stop_bits);
 }
 
-ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)), backoff_(settings_.backoff) {}
+ModbusLink::ModbusLink(LinkSettings settings, std::function<bool()> stopping)
+    : settings_(std::move(settings)), stopping_(std::move(stopping)), backoff_(settings_.backoff)
+{
+}
+
+void ModbusLink::sleep_until(Clock::time_point until) const
+{
+    // In slices, so that a stop ends the wait within one of them.
+    while (Clock::now() < until && !(stopping_ && stopping_()))
+        std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - Clock::now()));
+}
 
 ModbusLink::~ModbusLink()
 {
@@ -98,6 +172,10 @@ bool ModbusLink::ensure_connected(std::string& error)
     // went away mid-request, so wait for it to finish.
     settle(settings_.kind == LinkSettings::Kind::Rtu ? quiet() : std::chrono::milliseconds(0));
     last_exchange_end_ = Clock::now();
+    if (!ctx_)
+        error = "cannot open " + settings_.endpoint() +
+                (stopping_ && stopping_() ? ": the line did not go quiet before the host stopped"
+                                          : ": the other side closed it");
     return ctx_ != nullptr;
 }
 
@@ -112,7 +190,7 @@ void ModbusLink::disconnect()
 
 void ModbusLink::wait_guard_gap()
 {
-    std::this_thread::sleep_until(last_exchange_end_ + settings_.effective_guard_gap());
+    sleep_until(last_exchange_end_ + settings_.effective_guard_gap());
 }
 
 void ModbusLink::settle(std::chrono::milliseconds quiet_for)
@@ -123,16 +201,31 @@ void ModbusLink::settle(std::chrono::milliseconds quiet_for)
     // A line that never goes quiet (a babbling device) still ends the wait.
     const Clock::time_point give_up = Clock::now() + 10 * std::max(quiet_for, std::chrono::milliseconds(100));
     unsigned char scrap[512];
+    Clock::time_point quiet_since = Clock::now();
     while (Clock::now() < give_up) {
+        if (quiet_for.count() > 0 && stopping_ && stopping_()) {
+            // A reply may still be on its way: a line that did not go quiet
+            // is closed rather than read, so that no late reply is taken
+            // for the next request's while the host finishes its cycle.
+            disconnect();
+            return;
+        }
+        // Waited for in slices, so that a stop ends the wait within one.
+        const auto quiet_left =
+            quiet_for - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quiet_since);
+        const auto slice = std::clamp(quiet_left, std::chrono::milliseconds(0), kWaitSlice);
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(quiet_for.count()));
+        const int ready = poll(&p, 1, static_cast<int>(slice.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready < 0 || (ready == 0 && quiet_left <= slice))
             break;
+        if (ready == 0)
+            continue;
         const ssize_t n = read(fd, scrap, sizeof scrap);
         if (n > 0) {
             discarded_ += n;
+            quiet_since = Clock::now();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -143,11 +236,10 @@ void ModbusLink::settle(std::chrono::milliseconds quiet_for)
     modbus_flush(ctx_);
 }
 
-ModbusReply ModbusLink::fail(const std::string& what)
+ModbusReply ModbusLink::fail(const std::string& what, int error, const std::string& detail)
 {
-    const int error = errno;
     ModbusReply result;
-    result.error = what + ": " + modbus_strerror(error);
+    result.error = what + ": " + (detail.empty() ? std::string(modbus_strerror(error)) : detail);
     const Failure kind = classify(error);
     stats_.count_failure(kind);
     switch (kind) {
@@ -176,6 +268,25 @@ ModbusReply ModbusLink::read_registers(int unit, int start, int count)
     ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
+    const std::string what = "read " + std::to_string(start) + "+" + std::to_string(count);
+    if (settings_.kind == LinkSettings::Kind::Tcp) {
+        const std::vector<std::uint8_t> pdu{MODBUS_FC_READ_HOLDING_REGISTERS, static_cast<std::uint8_t>(start >> 8),
+                                            static_cast<std::uint8_t>(start & 0xFF),
+                                            static_cast<std::uint8_t>(count >> 8),
+                                            static_cast<std::uint8_t>(count & 0xFF)};
+        std::vector<std::uint8_t> reply;
+        if (auto failed = tcp_exchange(unit, pdu, what, reply))
+            return *failed;
+        if (reply[0] & kExceptionBit)
+            return fail(what, MODBUS_ENOBASE + reply[1]);
+        if (reply[1] != 2 * count)
+            return fail(what, EMBBADDATA,
+                        "byte count " + std::to_string(reply[1]) + ", not " + std::to_string(2 * count));
+        for (int i = 0; i < count; ++i)
+            result.words.push_back(static_cast<std::uint16_t>((reply[2 + 2 * i] << 8) | reply[3 + 2 * i]));
+        result.ok = true;
+        return result;
+    }
     wait_guard_gap();
     modbus_set_slave(ctx_, unit);
     result.words.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -183,7 +294,7 @@ ModbusReply ModbusLink::read_registers(int unit, int start, int count)
     const int got = modbus_read_registers(ctx_, start, count, result.words.data());
     stats_.count_exchange(Clock::now() - sent);
     if (got != count)
-        return fail("read " + std::to_string(start) + "+" + std::to_string(count));
+        return fail(what);
     last_exchange_end_ = Clock::now();
     result.ok = true;
     return result;
@@ -194,42 +305,113 @@ ModbusReply ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu
     ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
-    wait_guard_gap();
-    modbus_set_slave(ctx_, unit);
-    std::vector<std::uint8_t> raw;
-    raw.push_back(static_cast<std::uint8_t>(unit));
-    raw.insert(raw.end(), pdu.begin(), pdu.end());
     const std::string what = "write " + std::to_string((pdu[1] << 8) | pdu[2]);
-    const Clock::time_point sent = Clock::now();
-    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+    // The reply from its function on, without the RTU checksum.
+    std::vector<std::uint8_t> reply;
+    if (settings_.kind == LinkSettings::Kind::Tcp) {
+        if (auto failed = tcp_exchange(unit, pdu, what, reply))
+            return *failed;
+    } else {
+        wait_guard_gap();
+        modbus_set_slave(ctx_, unit);
+        std::vector<std::uint8_t> raw;
+        raw.push_back(static_cast<std::uint8_t>(unit));
+        raw.insert(raw.end(), pdu.begin(), pdu.end());
+        const Clock::time_point sent = Clock::now();
+        if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+            stats_.count_exchange(Clock::now() - sent);
+            return fail(what);
+        }
+        std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(ctx_, adu);
         stats_.count_exchange(Clock::now() - sent);
-        return fail(what);
+        if (length < 0)
+            return fail(what);
+        last_exchange_end_ = Clock::now();
+        const int at = modbus_get_header_length(ctx_);
+        if (length > at)
+            reply.assign(adu + at, adu + length);
     }
-    std::uint8_t reply[MODBUS_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(ctx_, reply);
-    stats_.count_exchange(Clock::now() - sent);
-    if (length < 0)
-        return fail(what);
-    last_exchange_end_ = Clock::now();
-    const int at = modbus_get_header_length(ctx_);
-    const int function = length > at + 1 ? reply[at] : 0;
-    if (function & 0x80) {
+    const int function = reply.size() > 1 ? reply[0] : 0;
+    if (function & kExceptionBit) {
         stats_.count_failure(Failure::Exception);
-        result.error = what + ": exception " + std::to_string(reply[at + 1]);
+        result.error = what + ": exception " + std::to_string(reply[1]);
         return result;
     }
-    if (length < at + 5) {
+    if (reply.size() < 5) {
         stats_.count_failure(Failure::BadFrame);
         result.error = what + ": short reply";
         return result;
     }
-    const std::uint16_t fourth = static_cast<std::uint16_t>((reply[at + 3] << 8) | reply[at + 4]);
+    const std::uint16_t fourth = static_cast<std::uint16_t>((reply[3] << 8) | reply[4]);
     if (function == MODBUS_FC_WRITE_SINGLE_REGISTER)
         result.words = {fourth};
     else
         result.words = {static_cast<std::uint16_t>(function), fourth};
     result.ok = true;
     return result;
+}
+
+std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<std::uint8_t>& pdu,
+                                                    const std::string& what, std::vector<std::uint8_t>& reply_pdu)
+{
+    wait_guard_gap();
+    const int fd = modbus_get_socket(ctx_);
+    const MbapHeader sent_header{next_transaction_++, kModbusProtocolId,
+                                 static_cast<std::uint16_t>(kMbapUnitBytes + pdu.size()),
+                                 static_cast<std::uint8_t>(unit)};
+    const Clock::time_point sent = Clock::now();
+    const Clock::time_point deadline = sent + settings_.response_timeout;
+    const auto failed = [&](int error, const std::string& detail = {}) {
+        stats_.count_exchange(Clock::now() - sent);
+        return fail(what, error, detail);
+    };
+    if (const int error = send_all(fd, mbap_frame(sent_header.transaction, sent_header.unit, pdu), deadline))
+        return failed(error);
+    // The header and the function first: they say how long the rest is.
+    std::uint8_t head[kMbapHeaderBytes + 1];
+    if (const int error = receive_exactly(fd, head, sizeof head, deadline))
+        return failed(error);
+    const MbapHeader got = parse_mbap_header(head);
+    const ReplyMismatch mismatch = mbap_mismatch(sent_header, pdu, got, head[kMbapHeaderBytes]);
+    if (!mismatch.field.empty()) {
+        // Its registers are not what was asked for: counted and refused,
+        // the rest of it thrown away with whatever follows.
+        note_reply_check(unit, mismatch.field);
+        return failed(EMBBADDATA, "a reply not for this request (" + mismatch.detail + ")");
+    }
+    reply_pdu.assign(1, head[kMbapHeaderBytes]);
+    reply_pdu.resize(got.length - kMbapUnitBytes);
+    if (const int error = receive_exactly(fd, reply_pdu.data() + 1, reply_pdu.size() - 1, deadline))
+        return failed(error);
+    stats_.count_exchange(Clock::now() - sent);
+    last_exchange_end_ = Clock::now();
+    note_reply_check(unit, {});
+    return std::nullopt;
+}
+
+void ModbusLink::note_reply_check(int unit, const std::string& field)
+{
+    const auto it = refused_for_.find(unit);
+    const std::string before = it == refused_for_.end() ? std::string() : it->second;
+    if (field == before)
+        return;
+    const std::string who = "unit " + std::to_string(unit) + " on " + settings_.endpoint();
+    if (field.empty()) {
+        refused_for_.erase(it);
+        notes_.push_back(who + ": replies match their requests again");
+        return;
+    }
+    refused_for_[unit] = field;
+    notes_.push_back(who + ": replies refused, their " + field +
+                     " does not match the request; their data is not used");
+}
+
+std::vector<std::string> ModbusLink::take_notes()
+{
+    std::vector<std::string> taken;
+    taken.swap(notes_);
+    return taken;
 }
 
 ModbusReply ModbusLink::write_register(int unit, int address, std::uint16_t value)

@@ -9,13 +9,21 @@
 // for the line to go quiet and discards what came, and it flushes after
 // every (re)connect. A lost connection is reopened at the next exchange,
 // with a growing back-off while it keeps failing.
+//
+// Over TCP the link frames and reads its exchanges itself, so that every
+// field of a reply's MBAP header is checked against the request
+// (line/mbap.h); a reply that is not for the request is a failed exchange.
 
 #include "line/link_stats.h"
 
 #include <modbus/modbus.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +73,9 @@ class ModbusLink {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ModbusLink(LinkSettings settings);
+    // stopping, when given, ends the link's own waits (the gap between
+    // requests, the wait for quiet) as soon as it says true.
+    explicit ModbusLink(LinkSettings settings, std::function<bool()> stopping = {});
     ~ModbusLink();
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
@@ -79,25 +89,48 @@ public:
     // Bytes thrown away while waiting for quiet, over the link's life.
     long discarded_bytes() const { return discarded_; }
     const LinkStats& stats() const { return stats_; }
+    // Lines for the log, one each time a unit's replies start or stop
+    // being refused as not for their request (or are refused for another
+    // reason), since the last call.
+    std::vector<std::string> take_notes();
 
 private:
     bool ensure_connected(std::string& error);
     void disconnect();
     void wait_guard_gap();
     // Waits until nothing has arrived for quiet_for, throws away what came,
-    // then flushes.
+    // then flushes. A stop ends the wait and closes the line.
     void settle(std::chrono::milliseconds quiet_for);
-    ModbusReply fail(const std::string& what);
+    // A failed exchange of the kind error (an errno or libmodbus code)
+    // names; detail replaces the code's text when given.
+    ModbusReply fail(const std::string& what, int error = errno, const std::string& detail = {});
     ModbusReply raw_write(int unit, const std::vector<std::uint8_t>& pdu);
+    // One request over TCP and its reply's PDU, the header checked: the
+    // failure, or nothing when reply_pdu holds the answer (an exception
+    // included).
+    std::optional<ModbusReply> tcp_exchange(int unit, const std::vector<std::uint8_t>& pdu, const std::string& what,
+                                            std::vector<std::uint8_t>& reply_pdu);
+    // Notes the unit's replies as refused for field, or as matching when
+    // field is empty; a line for the log when that changes.
+    void note_reply_check(int unit, const std::string& field);
     std::chrono::milliseconds quiet() const;
 
+    // Sleeps until then, or until stopping_ says true.
+    void sleep_until(Clock::time_point until) const;
+
     LinkSettings settings_;
+    std::function<bool()> stopping_;
     modbus_t* ctx_ = nullptr;
     Clock::time_point last_exchange_end_{};
     Clock::time_point next_attempt_{};
     std::chrono::milliseconds backoff_;
     long discarded_ = 0;
     LinkStats stats_;
+    std::uint16_t next_transaction_ = 0;
+    // By unit: the header field its last reply was refused for, while the
+    // replies are refused.
+    std::map<int, std::string> refused_for_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace xk83t_host

@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,19 +73,64 @@ MqttClient::MqttClient(const MqttSettings& settings, const std::string& will_top
             fail("TLS with " + (settings_.cafile.empty() ? std::string("/etc/ssl/certs") : settings_.cafile), rc);
     }
     rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port, settings_.keepalive_s);
-    if (rc != MOSQ_ERR_SUCCESS)
-        note("cannot reach the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
-             " (" + error_text(rc) + "); publishing when it answers, meanwhile kept in the outbox");
+    if (rc != MOSQ_ERR_SUCCESS) {
+        note(LogLevel::warning, "cannot reach the broker at " + broker_name() + " (" + error_text(rc) +
+                                    "); publishing when it answers, meanwhile kept in the outbox");
+        first_connection_ = std::thread([this] { connect_first(); });
+        return;
+    }
     rc = mosquitto_loop_start(mosq_);
     if (rc != MOSQ_ERR_SUCCESS)
         fail("the network thread", rc);
+}
+
+std::string MqttClient::broker_name() const
+{
+    return settings_.broker.host + ":" + std::to_string(settings_.broker.port);
+}
+
+void MqttClient::connect_first()
+{
+    std::chrono::seconds wait{kReconnectFirstS};
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(leaving_mutex_);
+            if (leaving_now_.wait_for(lock, wait, [&] { return leaving_.load(); }))
+                return;
+        }
+        wait = std::min(wait * 2, std::chrono::seconds(kReconnectLongestS));
+        const int rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
+                                               settings_.keepalive_s);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            note(LogLevel::warning, "cannot reach the broker at " + broker_name() + " (" + error_text(rc) +
+                                        "); publishing when it answers, meanwhile kept in the outbox");
+            continue;
+        }
+        // Connected as far as TCP goes: the library answers the broker and
+        // reconnects from here on.
+        const int started = mosquitto_loop_start(mosq_);
+        if (started != MOSQ_ERR_SUCCESS)
+            note(LogLevel::error, "cannot start the network thread: " + error_text(started) + "; not publishing");
+        return;
+    }
+}
+
+void MqttClient::stop_connecting()
+{
+    {
+        std::lock_guard<std::mutex> lock(leaving_mutex_);
+        leaving_.store(true);
+    }
+    leaving_now_.notify_all();
+    if (first_connection_.joinable())
+        first_connection_.join();
 }
 
 MqttClient::~MqttClient()
 {
     if (!mosq_)
         return;
-    leaving_.store(true);
+    stop_connecting();
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, true);
     mosquitto_destroy(mosq_);
@@ -126,10 +172,10 @@ std::vector<int> MqttClient::take_acknowledged()
     return taken;
 }
 
-std::vector<std::string> MqttClient::take_notes()
+std::vector<MqttClient::Note> MqttClient::take_notes()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> taken;
+    std::vector<Note> taken;
     taken.swap(notes_);
     return taken;
 }
@@ -147,7 +193,7 @@ void MqttClient::goodbye(const std::string& topic, const std::string& payload, i
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    leaving_.store(true);
+    stop_connecting();
     mosquitto_disconnect(mosq_);
     // Stopping the network thread before the DISCONNECT went out would
     // leave the broker to publish the will as well.
@@ -161,12 +207,11 @@ void MqttClient::on_connect(int rc)
     if (rc == 0) {
         connected_.store(true);
         new_connection_.store(true);
-        note("connected to the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
-             " as " + settings_.client_id);
+        note(LogLevel::notice, "connected to the broker at " + broker_name() + " as " + settings_.client_id);
         return;
     }
-    note("the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
-         " refused the login: " + mosquitto_connack_string(rc) + "; trying again");
+    note(LogLevel::warning,
+         "the broker at " + broker_name() + " refused the login: " + mosquitto_connack_string(rc) + "; trying again");
 }
 
 void MqttClient::on_disconnect(int rc)
@@ -180,9 +225,14 @@ void MqttClient::on_disconnect(int rc)
         std::lock_guard<std::mutex> lock(mutex_);
     }
     acknowledged_some_.notify_all();
-    if (was && !leaving_.load() && rc != 0)
-        note("lost the broker at " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) +
-             "; reconnecting, meanwhile kept in the outbox");
+    if (leaving_.load() || rc == 0)
+        return;
+    if (was)
+        note(LogLevel::warning, "lost the broker at " + broker_name() + "; reconnecting, meanwhile kept in the outbox");
+    else if (rc == MOSQ_ERR_KEEPALIVE)
+        // The library gives a login that is never answered a keep-alive.
+        note(LogLevel::warning, "the broker at " + broker_name() + " took the connection but did not answer the login "
+                                "within " + std::to_string(settings_.keepalive_s) + " s; trying again");
 }
 
 void MqttClient::on_publish(int mid)
@@ -201,7 +251,7 @@ void MqttClient::on_publish(int mid)
     acknowledged_some_.notify_all();
 }
 
-void MqttClient::note(const std::string& line)
+void MqttClient::note(LogLevel level, const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     // A broker that stays away or keeps refusing gets one line, not one per
@@ -209,7 +259,7 @@ void MqttClient::note(const std::string& line)
     if (line == last_note_)
         return;
     last_note_ = line;
-    notes_.push_back(line);
+    notes_.push_back({level, line});
 }
 
 }  // namespace xk83t_host

@@ -2,11 +2,14 @@
 
 // One connection to an MQTT broker through libmosquitto's C API, its network
 // on the library's own thread: it connects in the background, reconnects
-// with a growing delay, and leaves a retained will. Everything it has to say
-// (connected, refused, lost) is kept as notes for the caller's log, so that
-// the log is written from one thread.
+// with a growing delay, and leaves a retained will. The library retries only
+// a connection it once made, so until the first one is made a thread of the
+// client's own tries again with the same growing delay. Everything it has
+// to say (connected, refused, lost) is kept as notes, each with its level,
+// for the caller's log, so that the log is written from one thread.
 
 #include "configuration/mqtt_settings.h"
+#include "terminal/log_lines.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -51,7 +55,11 @@ public:
     // Ids of the QoS 1 and 2 messages the broker acknowledged since the
     // last call.
     std::vector<int> take_acknowledged();
-    std::vector<std::string> take_notes();
+    struct Note {
+        LogLevel level;
+        std::string line;
+    };
+    std::vector<Note> take_notes();
 
     // Publishes the last retained message and disconnects, waiting at most
     // wait_ms for what is in flight.
@@ -63,18 +71,29 @@ public:
     void on_publish(int mid);
 
 private:
-    void note(const std::string& line);
+    void note(LogLevel level, const std::string& line);
+    std::string broker_name() const;
+    // Until the first connection is made: tries again, the wait growing as
+    // the library's does, until made or until the client is leaving.
+    void connect_first();
+    void stop_connecting();
 
     MqttSettings settings_;
     mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<bool> new_connection_{false};
     std::atomic<bool> leaving_{false};
+    // Guards what the library's thread and the caller's share: the
+    // acknowledgements, the notes and the messages in flight below.
     std::mutex mutex_;
     std::condition_variable acknowledged_some_;
     std::vector<int> acknowledged_;
-    std::vector<std::string> notes_;
+    std::vector<Note> notes_;
     std::string last_note_;
+    std::thread first_connection_;
+    // Wakes connect_first() from its wait when the client is leaving.
+    std::mutex leaving_mutex_;
+    std::condition_variable leaving_now_;
     // QoS 1 and 2 messages not yet acknowledged, with their payload's size;
     // an acknowledgement can overtake publish() returning its id, and waits
     // in early_acks_.

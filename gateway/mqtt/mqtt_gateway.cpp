@@ -45,17 +45,17 @@ std::optional<Json::Value> parse_object(const std::string& text)
 }  // namespace
 
 MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms,
-                         std::ostream& log)
-    : settings_(settings), topics_{settings.prefix}, alarms_(alarms), log_(log)
+                         Terminal& terminal)
+    : settings_(settings), topics_{settings.prefix}, alarms_(alarms), terminal_(terminal)
 {
     const std::string path = outbox_path(settings_, history);
     try {
         outbox_ = std::make_unique<MqttOutbox>(path);
         const long waiting = outbox_->count();
         if (waiting > 0)
-            note(std::to_string(waiting) + " messages wait in the outbox " + path + " from an earlier run");
+            note(LogLevel::info, std::to_string(waiting) + " messages wait in the outbox " + path + " from an earlier run");
     } catch (const std::exception& e) {
-        note("the outbox " + path + " cannot be used (" + e.what() +
+        note(LogLevel::warning, "the outbox " + path + " cannot be used (" + e.what() +
              "); publishing without it: what the broker misses is lost");
     }
     client_ = std::make_unique<MqttClient>(settings_, topics_.gateway_status(settings_.client_id), kOffline);
@@ -86,15 +86,15 @@ std::optional<OutboxFigures> MqttGateway::outbox_figures()
     }
 }
 
-void MqttGateway::note(const std::string& line)
+void MqttGateway::note(LogLevel level, const std::string& line)
 {
-    log_ << "mqtt: " << line << std::endl;
+    terminal_.log(level) << "mqtt: " << line << std::endl;
 }
 
 void MqttGateway::pass_on_client_notes()
 {
-    for (const std::string& line : client_->take_notes())
-        note(line);
+    for (const MqttClient::Note& n : client_->take_notes())
+        note(n.level, n.line);
 }
 
 void MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
@@ -125,7 +125,7 @@ void MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::tim
                 try {
                     numbered.seq = outbox_->next_event_seq(id);
                 } catch (const std::exception& e) {
-                    note(std::string("the outbox cannot number an alarm event: ") + e.what());
+                    note(LogLevel::warning, std::string("the outbox cannot number an alarm event: ") + e.what());
                 }
             }
             const std::time_t at = event.at ? event.at : now;
@@ -175,13 +175,13 @@ bool MqttGateway::store_cycle(const std::vector<DeviceOutcome>& devices, std::ti
         const OutboxDrops drops = outbox_->trim(
             {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, now);
         if (drops.any())
-            note("the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
+            note(LogLevel::warning, "the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
                  " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
         outbox_failed_ = false;
         return true;
     } catch (const std::exception& e) {
         if (!outbox_failed_)
-            note(std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
+            note(LogLevel::warning, std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
         outbox_failed_ = true;
         return false;
     }
@@ -260,7 +260,7 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
             // latest values then, and that cycle starts here.
             values_cut_at_ = (first + turn) % count;
             if (!broker_behind_)
-                note("the broker falls behind: values wait for a later cycle, which sends their latest; documents "
+                note(LogLevel::warning, "the broker falls behind: values wait for a later cycle, which sends their latest; documents "
                      "and alarm events wait in the outbox");
             broker_behind_ = true;
             return;
@@ -268,7 +268,7 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         device.values_due = false;
     }
     if (broker_behind_)
-        note("the broker keeps up again");
+        note(LogLevel::notice, "the broker keeps up again");
     broker_behind_ = false;
 }
 
@@ -287,7 +287,7 @@ void MqttGateway::take_acknowledgements()
     try {
         outbox_->remove(delivered);
     } catch (const std::exception& e) {
-        note(std::string("the outbox: ") + e.what());
+        note(LogLevel::warning, std::string("the outbox: ") + e.what());
     }
 }
 
@@ -338,7 +338,7 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
             take_acknowledgements();
             forward_outbox(until);
         } catch (const std::exception& e) {
-            note(std::string("the outbox: ") + e.what());
+            note(LogLevel::warning, std::string("the outbox: ") + e.what());
         }
     }
     publish_values(devices, until);

@@ -12,6 +12,7 @@
 #include "mqtt/mqtt_messages.h"
 #include "mqtt/mqtt_outbox.h"
 #include "poll/poll_loop.h"
+#include "terminal/terminal.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,10 @@ namespace xk83t_host {
 
 class MqttGateway {
 public:
-    // history: the history file the outbox shares, empty for none. Throws
+    // history: the history file the outbox shares, empty for none; lines
+    // for the log go to terminal, each at its level. Throws
     // std::runtime_error when the client cannot be set up.
-    MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms, std::ostream& log);
+    MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms, Terminal& terminal);
     // Says goodbye: the gateway's status goes offline.
     ~MqttGateway();
     MqttGateway(const MqttGateway&) = delete;
@@ -88,13 +90,13 @@ private:
     void publish_values(const std::vector<DeviceOutcome>& devices, Deadline until);
     void forward_outbox(Deadline until);
     void take_acknowledgements();
-    void note(const std::string& line);
+    void note(LogLevel level, const std::string& line);
     void pass_on_client_notes();
 
     MqttSettings settings_;
     MqttTopics topics_;
     AlarmTable& alarms_;
-    std::ostream& log_;
+    Terminal& terminal_;
     std::unique_ptr<MqttOutbox> outbox_;
     std::unique_ptr<MqttClient> client_;
     std::map<unsigned, DeviceState> devices_;

@@ -1,10 +1,50 @@
 #include "mqtt_options.h"
 
+#include "mqtt/mqtt_messages.h"
+
+#include <mosquitto.h>
+
+#include <climits>
+
 #include <stdexcept>
 
 namespace po = boost::program_options;
 
 namespace xk83t_host {
+
+namespace {
+
+// MQTT gives every string, a topic or the client id, a two-byte length.
+constexpr std::size_t kMqttLongestString = 65535;
+// Topics that begin with it are the broker's own ($SYS/...): a broker drops
+// what a client publishes there.
+constexpr char kBrokerTopicMark = '$';
+
+// What the broker would refuse or drop without a word, refused at start.
+void check_mqtt_names(const MqttSettings& s)
+{
+    const std::string prefix = "--mqtt-prefix (prefix in a configuration's \"mqtt\") ";
+    if (!s.prefix.empty() && s.prefix[0] == kBrokerTopicMark)
+        throw std::invalid_argument(prefix + "cannot begin with $: such topics are the broker's own, and it drops "
+                                             "what a client publishes there");
+    const std::string client_id = "--mqtt-client-id (client_id in a configuration's \"mqtt\") ";
+    if (s.client_id.size() > kMqttLongestString)
+        throw std::invalid_argument(client_id + "is " + std::to_string(s.client_id.size()) +
+                                    " bytes; MQTT allows " + std::to_string(kMqttLongestString));
+    if (mosquitto_validate_utf8(s.client_id.data(), static_cast<int>(s.client_id.size())) != MOSQ_ERR_SUCCESS)
+        throw std::invalid_argument(client_id + "must be UTF-8 without control characters");
+    // The longest topics the gateway makes from them, but for the display
+    // members' names: the gateway's status and the largest data id's.
+    const MqttTopics topics{s.prefix};
+    for (const std::string& topic : {topics.gateway_status(s.client_id), topics.active_alarms(UINT_MAX)})
+        if (topic.size() > kMqttLongestString)
+            throw std::invalid_argument("the MQTT prefix and client id make topics " + std::to_string(topic.size()) +
+                                        " bytes long; MQTT allows " + std::to_string(kMqttLongestString));
+    if (mosquitto_validate_utf8(s.prefix.data(), static_cast<int>(s.prefix.size())) != MOSQ_ERR_SUCCESS)
+        throw std::invalid_argument(prefix + "must be UTF-8 without control characters");
+}
+
+}  // namespace
 
 po::options_description mqtt_options(MqttOptionValues& v)
 {
@@ -73,6 +113,8 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
                 throw std::invalid_argument(std::string("--") + name + " needs --mqtt URL");
     }
     complete_mqtt_settings(s);
+    if (s.enabled())
+        check_mqtt_names(s);
     return s;
 }
 

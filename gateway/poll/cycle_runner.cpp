@@ -84,15 +84,21 @@ CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
                        const GiveUpFn& give_up)
 {
-    return guarded(device, host, true,
-                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, give_up, outcome); });
+    CycleOutcome outcome = guarded(
+        device, host, true, [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, give_up, outcome); });
+    for (const std::string& note : link.take_notes())
+        host.report_problem(note);
+    return outcome;
 }
 
 CycleOutcome run_exchanges(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
                            const ProgressFn& progress)
 {
-    return guarded(device, host, false,
-                   [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, {}, outcome); });
+    CycleOutcome outcome = guarded(
+        device, host, false, [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, {}, outcome); });
+    for (const std::string& note : link.take_notes())
+        host.report_problem(note);
+    return outcome;
 }
 
 }  // namespace xk83t_host

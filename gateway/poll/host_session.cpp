@@ -20,19 +20,24 @@ std::string local_time_text(std::time_t t)
     return text;
 }
 
-std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& log,
-                                              std::ostream* warnings)
+// Everything the history says goes to the warnings: its problems, and the
+// line that says one is over, so that a log filtered to warnings shows both.
+std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std::ostream& warnings)
 {
     if (options.history.empty())
         return nullptr;
-    return std::make_unique<HistoryRecorder>(options.history, options.retention, log, std::time(nullptr),
-                                             warnings);
+    return std::make_unique<HistoryRecorder>(options.history, options.retention, warnings, std::time(nullptr),
+                                             &warnings);
 }
 
 }  // namespace
 
-HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings)
-    : options_(options), log_(log), history_(open_history(options, log, warnings)), services_(alarms_, history_.get())
+HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream& warnings)
+    : options_(options),
+      log_(log),
+      warnings_(warnings),
+      history_(open_history(options, warnings)),
+      services_(alarms_, history_.get())
 {
     std::string path = options_.plugin;
     if (path.empty()) {
@@ -65,7 +70,7 @@ ModbusLink& HostSession::line_for(const LinkSettings& settings)
 {
     auto& link = links_[settings.endpoint()];
     if (!link)
-        link = std::make_unique<ModbusLink>(settings);
+        link = std::make_unique<ModbusLink>(settings, options_.stopping);
     else if (!link->settings().same_line(settings))
         throw std::runtime_error("devices on " + settings.endpoint() + " disagree on the line's speed or framing");
     return *link;
@@ -93,8 +98,8 @@ HostedDevice& HostSession::add_device(const DeviceConfig& config)
     try {
         device.InitSetting(config.settings);
     } catch (const std::exception& e) {
-        log_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
-             << "); polling it with what it took" << std::endl;
+        warnings_ << "device " << config.data_id << ": the plug-in rejected its settings (" << e.what()
+                  << "); polling it with what it took" << std::endl;
     }
     restore(*hosted);
     devices_.push_back(std::move(hosted));
@@ -155,7 +160,7 @@ void HostSession::restore(HostedDevice& hosted)
                  << " alarms active when the host last ran" << std::endl;
         row = file->records.latest(hosted.data_id());
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
     }
     if (!row)
         return;
@@ -164,15 +169,15 @@ void HostSession::restore(HostedDevice& hosted)
     try {
         accepted = hosted.device->LoadFromCache(row->record.data(), static_cast<int>(row->record.size()));
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": restoring its record failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": restoring its record failed: " << e.what() << std::endl;
     }
     services_.set_restoring(*hosted.device, false);
     if (accepted)
         log_ << "device " << hosted.data_id() << ": restored its latest record from the history (saved "
              << local_time_text(row->saved_at) << ")" << std::endl;
     else
-        log_ << "device " << hosted.data_id() << ": the plug-in refused its saved record (" << row->record.size()
-             << " bytes)" << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": the plug-in refused its saved record ("
+                  << row->record.size() << " bytes)" << std::endl;
 }
 
 CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up)
@@ -210,7 +215,8 @@ std::optional<std::string> HostSession::document(HostedDevice& hosted)
     try {
         return xk83t_toolkit::fetch_document_text(*hosted.device, document_buffer_);
     } catch (const std::exception& e) {
-        log_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what() << std::endl;
+        warnings_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what()
+                  << std::endl;
         return std::nullopt;
     }
 }

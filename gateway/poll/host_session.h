@@ -13,6 +13,7 @@
 #include "poll/plugin_library.h"
 #include "poll/reference_host.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct SessionOptions {
     std::string history;  // empty: no history
     RetentionSettings retention;
     std::vector<DeviceConfig> devices;
+    // True once the host is to stop: the lines' waits (the gap between
+    // requests, the wait for quiet) end then.
+    std::function<bool()> stopping;
 };
 
 struct HostedDevice {
@@ -48,9 +52,9 @@ class HostSession {
 public:
     // Loads the plug-in and opens the history; throws std::runtime_error
     // (HistoryInUse when another gateway writes the history). Notes about
-    // the session go to log, failures of the history file to warnings
-    // (log when not given).
-    HostSession(const SessionOptions& options, std::ostream& log, std::ostream* warnings = nullptr);
+    // the session go to log, its problems (and the history's) to warnings.
+    HostSession(const SessionOptions& options, std::ostream& log, std::ostream& warnings);
+    HostSession(const SessionOptions& options, std::ostream& log) : HostSession(options, log, log) {}
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -94,6 +98,7 @@ private:
 
     SessionOptions options_;
     std::ostream& log_;
+    std::ostream& warnings_;
     AlarmTable alarms_;
     std::unique_ptr<HistoryRecorder> history_;
     ReferenceHost services_;

@@ -107,10 +107,10 @@ void show_log(Terminal& terminal, HostedDevice& device, int cycle, const CycleOu
 }
 
 void sleep_interruptible(std::chrono::milliseconds how_long, const std::atomic<bool>& stop,
-                         const std::function<void()>& alive)
+                         const std::function<void()>& alive, const std::function<bool()>& reload_pending)
 {
     const auto until = std::chrono::steady_clock::now() + how_long;
-    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+    while (!stop.load() && !(reload_pending && reload_pending()) && std::chrono::steady_clock::now() < until) {
         if (alive)
             alive();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -148,7 +148,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
     const GiveUpFn give_up = [&] { return deadline.passed(); };
     for (int cycle = 1; !stop.load() && (options.cycles <= 0 || cycle <= options.cycles); ++cycle) {
         if (cycle > 1)
-            sleep_interruptible(options.interval, stop, options.alive);
+            sleep_interruptible(options.interval, stop, options.alive, options.reload_pending);
         if (stop.load())
             break;
         if (options.before_each_cycle)

@@ -69,6 +69,7 @@ struct LoopOptions {
     std::chrono::milliseconds stop_grace = kStopGrace;
     std::function<void()> before_each_cycle;  // changes a reload asked for are made here
     std::function<void()> alive;              // called at least every 50 ms of waiting and every exchange
+    std::function<bool()> reload_pending;     // true ends the wait between cycles, for the reload's changes
     CycleWatcher after_cycle;
 };
 

@@ -133,6 +133,12 @@ void ReferenceHost::set_restoring(const SMDVDevice& device, bool restoring)
     state(device).restoring = restoring;
 }
 
+void ReferenceHost::report_problem(const std::string& problem)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    problems_.push_back(problem);
+}
+
 std::vector<std::string> ReferenceHost::take_problems()
 {
     std::lock_guard<std::mutex> lock(mutex_);

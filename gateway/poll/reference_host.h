@@ -62,6 +62,8 @@ public:
     // Failures of the host's own services (a history that cannot be
     // written), for the caller to show.
     std::vector<std::string> take_problems();
+    // A problem of the line's or another service's, shown with them.
+    void report_problem(const std::string& problem);
 
     // The time history rows are stamped with; replaceable for tests.
     std::time_t (*clock)(std::time_t*) = &std::time;

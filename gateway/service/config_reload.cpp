@@ -93,6 +93,7 @@ bool ConfigReloader::reload()
     // A later reload was made against the same running devices and the
     // newer file, so it replaces one not yet applied.
     pending_ = std::move(changes);
+    has_pending_.store(true);
 
     std::ostringstream summary;
     summary << "configuration reloaded from " << path_ << ": settings read again for device(s) "
@@ -113,6 +114,7 @@ void ConfigReloader::apply_pending()
         return;
     Changes changes = std::move(*pending_);
     pending_.reset();
+    has_pending_.store(false);
     std::set<unsigned> restarting;
     for (const DeviceConfig& config : changes.added)
         restarting.insert(config.data_id);

@@ -43,6 +43,10 @@ public:
     // as the last accepted reload said. Does nothing while a reload runs.
     void apply_pending();
 
+    // True from a reload's acceptance until apply_pending made its
+    // changes: the wait between cycles ends for them.
+    bool has_pending() const { return has_pending_.load(); }
+
     // Reads the file now, on the calling thread. False when it was refused.
     bool reload();
 
@@ -64,6 +68,7 @@ private:
     // while it changes which devices there are.
     std::mutex devices_mutex_;
     std::optional<Changes> pending_;
+    std::atomic<bool> has_pending_{false};  // pending_ holds changes; read without the lock
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

@@ -198,7 +198,8 @@ TEST(SimulatorCommandLine, RefusesWhatTheDeviceCannotBe)
     ScratchDir dir;
     const std::vector<std::vector<std::string>> refused{
         {"--rtu", "--parity", "X"}, {"--rtu", "--stop", "3"},       {"--tcp", "127.0.0.1:0", "--unit", "0"},
-        {"--rtu", "--set", "2000=1"}, {"--rtu", "--set", "4197"}, {"--rtu", "--tcp", "127.0.0.1:0"}};
+        {"--rtu", "--set", "2000=1"}, {"--rtu", "--set", "4197"}, {"--rtu", "--tcp", "127.0.0.1:0"},
+        {"--rtu", "--wrong-unit-every", "1"}, {"--rtu", "--wrong-length-every", "1"}};
     for (const auto& arguments : refused) {
         std::vector<std::string> argv{XK83T_SIM_EXE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -95,10 +95,11 @@ void Broker::resume()
     process_->send(SIGCONT);
 }
 
-Subscriber::Subscriber(int port, const std::string& filter, const std::string& user, const std::string& password)
+Subscriber::Subscriber(int port, const std::string& filter, const std::string& user, const std::string& password,
+                       const std::string& client_id)
 {
     mosquitto_lib_init();
-    mosq_ = mosquitto_new(nullptr, true, this);
+    mosq_ = mosquitto_new(client_id.empty() ? nullptr : client_id.c_str(), client_id.empty(), this);
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
         static_cast<Subscriber*>(self)->on_message(
             {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),

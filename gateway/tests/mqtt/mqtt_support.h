@@ -49,7 +49,10 @@ struct Message {
 class Subscriber {
 public:
     // Subscribes to filter with QoS 1 and waits for the broker's answer.
-    Subscriber(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {});
+    // With a client id the session is kept by the broker (no clean
+    // session): what comes while it is away waits for it.
+    Subscriber(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {},
+               const std::string& client_id = {});
     ~Subscriber();
     Subscriber(const Subscriber&) = delete;
     Subscriber& operator=(const Subscriber&) = delete;

@@ -1,0 +1,96 @@
+// The numbers a user gives the host: each has a range, and one outside it
+// is refused at start naming the flag or the file's key; and the waits they
+// set end on a stop or a reload rather than run their course.
+
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+using namespace xk83t_e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text)
+{
+    const std::string part = path + ".part";
+    std::ofstream(part) << text;
+    std::filesystem::rename(part, path);  // the host never reads half a file
+}
+
+std::string config_text(const std::string& options, const std::vector<const Simulator*>& devices)
+{
+    std::string text = "{" + options + R"("devices": [)";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        text += std::string(i ? ", " : "") + R"({"data_id": )" + std::to_string(i + 1) + R"(, "tcp": ")" +
+                devices[i]->endpoint() + "\"}";
+    return text + "]}";
+}
+
+TEST(OptionRanges, ANumberOutsideItsRangeIsRefusedNamingTheFlagOrTheKey)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    const struct {
+        std::vector<std::string> flags;
+        std::string file_options;  // top-level keys of a host configuration, or none
+        std::string says;
+    } refused[] = {
+        {{"--gap-ms", "20000"}, "", "--gap-ms must be from 0 to 1000 ms, not 20000"},
+        {{"--retries", "1000000000"}, "", "--retries must be from 0 to 10 tries, not 1000000000"},
+        {{"--interval-ms", "1000000000"}, "", "--interval-ms must be from 0 to 3600000 ms, not 1000000000"},
+        {{"--timeout-ms", "600000"}, "", "--timeout-ms must be from 1 to 10000 ms, not 600000"},
+        {{"--quiet-ms", "1000000"}, "", "--quiet-ms must be from 0 to 10000 ms"},
+        {{"--backoff-ms", "0"}, "", "--backoff-ms must be from 1 to 300000 ms, not 0"},
+        {{"--keep-records-hours", "1e9"}, "", "--keep-records-hours must be from 0.01 to 87600 hours"},
+        {{}, R"("gap_ms": 20000, )", "\"gap_ms\" must be from 0 to 1000 ms, not 20000"},
+        {{}, R"("retries": 1000000000, )", "\"retries\" must be from 0 to 10 tries, not 1000000000"},
+        {{}, R"("interval_ms": 1e9, )", "\"interval_ms\" must be from 0 to 3600000 ms, not 1000000000"},
+        {{}, R"("keep_energy_days": -1, )", "\"keep_energy_days\" must be from 0.01 to 36500 days, not -1"},
+        {{}, R"("mqtt": {"url": "mqtt://127.0.0.1:1", "outbox_max_mb": 0}, )",
+         "mqtt outbox_max_mb must be from 1 to 1048576 MB, not 0"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args{"poll", "--cycles", "1"};
+        if (r.file_options.empty()) {
+            args.insert(args.end(), {"--tcp", sim.endpoint()});
+        } else {
+            write_file(dir.file("host.json"), config_text(r.file_options, {&sim}));
+            args.insert(args.end(), {"--config", dir.file("host.json")});
+        }
+        args.insert(args.end(), r.flags.begin(), r.flags.end());
+        const std::size_t requests_before = sim.log().size();
+        const RunResult run = run_program(host_command(args), 20s, dir, "host");
+        EXPECT_EQ(run.code, 2) << r.says << ": " << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(sim.log().size(), requests_before) << r.says << ": polled although refused";
+    }
+}
+
+// With the longest interval a user may give, a reload that adds a device
+// starts its cycle at once, and a stop ends the wait at once: the run ends
+// long before the hour is over.
+TEST(Waits, AReloadAndAStopEndTheWaitBetweenCycles)
+{
+    ScratchDir dir;
+    Simulator first(dir, "first", {"--tcp", "127.0.0.1:0"});
+    Simulator second(dir, "second", {"--tcp", "127.0.0.1:0"});
+    const std::string config = dir.file("host.json"), out = dir.file("host.out"), err = dir.file("host.err");
+    write_file(config, config_text(R"("interval_ms": 3600000, )", {&first}));
+    ChildProcess host(host_command({"poll", "--config", config, "--json", "--quiet"}), out, err);
+    ASSERT_TRUE(wait_until([&] { return read_file(out).find("{\"data_id\":1,") != std::string::npos; }, 20s))
+        << read_file(err);
+
+    write_file(config, config_text(R"("interval_ms": 3600000, )", {&first, &second}));
+    host.send(SIGHUP);
+    EXPECT_TRUE(wait_until([&] { return read_file(out).find("{\"data_id\":2,") != std::string::npos; }, 20s))
+        << "the device a reload added waited for the interval to end:\n"
+        << read_file(err);
+    EXPECT_EQ(host.stop(20s), 0) << "a stop did not end the wait between cycles";
+}
+
+}  // namespace
