@@ -126,6 +126,10 @@ const BadFile kBadFiles[] = {
      },
      "schema version 99"},
     {"MissingFolder", [](const std::string&) {}, "cannot be opened"},
+    // Unlike a file's mode, this holds for root too.
+    {"FolderIsAFile",
+     [](const std::string& path) { std::ofstream(path.substr(0, path.rfind('/'))) << "not a folder"; },
+     "cannot be opened"},
 };
 
 class BadHistoryFile : public ::testing::TestWithParam<BadFile> {};
@@ -135,8 +139,9 @@ TEST_P(BadHistoryFile, GivesOneClearError)
     if (GetParam().make == kBadFiles[1].make && geteuid() == 0)
         GTEST_SKIP() << "root writes read-only files";
     TempFolder folder;
+    const std::string name = GetParam().name;
     const std::string path =
-        std::string(GetParam().name) == "MissingFolder" ? folder.file("none/h.db") : folder.file("h.db");
+        name == "MissingFolder" || name == "FolderIsAFile" ? folder.file("none/h.db") : folder.file("h.db");
     GetParam().make(path);
     sqlite3_initialize();
     const sqlite3_int64 held_before = sqlite3_memory_used();

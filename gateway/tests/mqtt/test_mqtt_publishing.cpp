@@ -218,7 +218,10 @@ TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
     broker.stop();
     const auto seen_before = before->payloads("xk83t/1/document");
     before.reset();
-    std::this_thread::sleep_for(1500ms);
+    // Three cycles while the broker is away.
+    const auto shown = [&] { return json_lines(read_file(dir.file("host.out"))).size(); };
+    const std::size_t shown_then = shown();
+    ASSERT_TRUE(wait_until([&] { return shown() >= shown_then + 3; }, 10s));
     broker.start();
     Subscriber after(broker.port(), "xk83t/1/document");
     ASSERT_EQ(host.wait(30s), 0) << read_file(dir.file("host.err"));
@@ -271,7 +274,9 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
     ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },
                            10s));
     broker.pause();
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir.file("host.err")).find("mqtt: the broker falls behind") != std::string::npos; },
+        30s));
     broker.resume();
     ASSERT_EQ(host.wait(60s), 0) << read_file(dir.file("host.err"));
     const std::string err = read_file(dir.file("host.err"));
