@@ -64,7 +64,8 @@ TEST(ServiceReload, ADeviceMovedToAnotherLineOrUnitStartsAfreshThere)
     // To the second simulator, unit 5.
     write_file(config, config_text(second, 5, beside));
     host.send(SIGHUP);
-    ASSERT_TRUE(log_has("device 4: started", 1)) << read_file(err);
+    ASSERT_TRUE(log_has("device 4: started", 1)) << "device 4 did not start afresh on its new line:\n"
+                                                 << read_file(err);
     const long first_served = served_by(first);
     EXPECT_TRUE(wait_until([&] { return served_by(second) >= 2 * 41; }, 10s))
         << "device 4 never polled its new line:\n"
@@ -78,7 +79,8 @@ TEST(ServiceReload, ADeviceMovedToAnotherLineOrUnitStartsAfreshThere)
     // Unit 6 on the same line: the simulator (unit 5) answers it nothing.
     write_file(config, config_text(second, 6, beside));
     host.send(SIGHUP);
-    ASSERT_TRUE(log_has("device 4: started", 2)) << read_file(err);
+    ASSERT_TRUE(log_has("device 4: started", 2)) << "device 4 did not start afresh with its new unit:\n"
+                                                 << read_file(err);
     EXPECT_TRUE(wait_until([&] { return served_by(second, "other unit") >= 2; }, 10s))
         << "device 4 never asked for its new unit:\n"
         << read_file(err);

@@ -164,7 +164,8 @@ TEST_F(GatewayTimeZone, AnAlarmEventCarriesEveryFieldASubscriberReads)
         const Json::Value got = json_of(xk83t_host::alarm_event_payload(c.event, c.event.at));
         const Json::Value want = json_of(c.payload);
         for (const char* field : {"seq", "time", "kind", "id", "name", "value", "text", "level"})
-            EXPECT_EQ(got[field], want[field]) << "field " << field << " of " << c.payload;
+            EXPECT_EQ(xk83t_host::compact_json(got[field]), xk83t_host::compact_json(want[field]))
+                << "field " << field << " of " << c.payload;
         EXPECT_EQ(got.getMemberNames(), want.getMemberNames()) << c.payload;
     }
 }
