@@ -194,6 +194,10 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
         EXPECT_EQ(event["seq"].asUInt64(), logged[i].seq);
         EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(logged[i].at));
         EXPECT_EQ(event["id"].asString(), logged[i].id);
+        EXPECT_EQ(event["name"].asString(), logged[i].name) << events[i];
+        EXPECT_EQ(event["value"].asString(), logged[i].value) << events[i];
+        EXPECT_EQ(event["text"].asString(), logged[i].text) << events[i];
+        EXPECT_EQ(event["level"].asInt(), logged[i].level) << events[i];
         const std::map<std::string, std::string> logged_as{{"raise", "raised"}, {"clear", "cleared"}};
         EXPECT_EQ(logged_as.at(event["kind"].asString()), logged[i].kind);
         raises += event["kind"] == "raise";
