@@ -186,7 +186,7 @@ bool make_certificate(const ScratchDir& dir, const std::string& name)
 
 // A broker with a plain listener (the test's subscriber) and a TLS one
 // (the host's). With the broker's CA the host publishes over TLS; with
-// another CA it refuses the broker, says so and publishes nothing.
+// another CA it refuses the broker and keeps what it has for later.
 TEST(MqttTls, PublishesOverTlsToABrokerItsCaVouchesFor)
 {
     ScratchDir dir;
@@ -223,11 +223,11 @@ TEST(MqttTls, PublishesOverTlsToABrokerItsCaVouchesFor)
             ASSERT_TRUE(watcher.wait_for("xk83t/gateway/" + client + "/status", "offline", 5s));
             EXPECT_TRUE(same_documents(watcher.payloads("xk83t/1/document"), shown));
         } else {
-            EXPECT_NE(run.err.find("mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(tls)),
-                      std::string::npos)
-                << run.err;
+            // Whether a line says so depends on when the handshake fails:
+            // within the connect call it does, on the network thread not.
             EXPECT_EQ(run.err.find("mqtt: connected"), std::string::npos) << run.err;
             EXPECT_TRUE(watcher.payloads("xk83t/gateway/" + client + "/status").empty());
+            EXPECT_EQ(xk83t_host::MqttOutbox(dir.file(client + ".db")).count(), 3) << "kept for later";
         }
     }
 }
