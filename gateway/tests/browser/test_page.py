@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The host's web page in a real browser (Debian's chromium, headless),
 driven over the DevTools protocol on a pipe: the page shows the simulated
-plant, an alarm appears without a reload when the temperature rises, it is
-acknowledged through the page, and the page logs no error. Writes a
+plant, its energy table and trend as the API gives them, the device stale
+then offline while the simulator is away, an alarm appears without a
+reload when the temperature rises, it is acknowledged through the page,
+and the page logs no error. Writes a
 screenshot of the page into the output folder.
 
 usage: test_page.py --host XK83T_HOST --sim XK83T_SIM --plugin XK83T_SO
@@ -17,6 +19,7 @@ import re
 import select
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -179,6 +182,75 @@ def page_time_to_first_paint(browser):
         "(performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint') || {}).startTime")
 
 
+def add_energy_day(history, meter, days_ago, first_value, last_value, went_backwards):
+    """A whole day of readings of one meter, as the host's ledger keeps it,
+    so that the page has a figure to show without running for a day."""
+    today = time.localtime()
+    start = time.mktime((today.tm_year, today.tm_mon, today.tm_mday - days_ago, 0, 0, 0, 0, 0, -1))
+    end = time.mktime((today.tm_year, today.tm_mon, today.tm_mday - days_ago + 1, 0, 0, 0, 0, 0, -1))
+    day = time.strftime("%Y-%m-%d", time.localtime(start))
+    with sqlite3.connect(history, timeout=10) as db:
+        db.execute("INSERT INTO energy_day (data_id, meter, day, day_start, day_end, first_value, first_at,"
+                   " last_value, last_at, readings, longest_gap, went_backwards)"
+                   " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, 1440, 60, ?)",
+                   (meter, day, int(start), int(end), first_value, int(start) + 30, last_value, int(end) - 30,
+                    went_backwards))
+    return day
+
+
+def check_energy(browser, base):
+    """The energy table shows what the API says, meter by meter and day by
+    day before today: a figure with one decimal, a dash (never 0) where there is none,
+    the marks as the cell's title; the CSV link asks for the same range."""
+    wait_for("the energy table", lambda: browser.evaluate(
+        "document.querySelectorAll('#energy tbody tr').length") > 0, 15)
+    query = browser.evaluate("""(() => {
+        const from = document.getElementById('energy-from').value, to = document.getElementById('energy-to').value;
+        return `from=${from}&to=${to}`; })()""")
+    days = get_json(base, "/api/devices/1/energy?" + query)["days"]
+    shown = browser.evaluate("""(() => {
+        const heads = [...document.querySelectorAll('#energy thead th')].map(th => th.textContent);
+        const cells = {};
+        for (const row of document.querySelectorAll('#energy tbody tr')) {
+            const tds = [...row.querySelectorAll('td')];
+            tds.slice(1).forEach((td, i) => { cells[tds[0].textContent + '|' + heads[i + 1]] =
+                [td.textContent, td.title]; });
+        }
+        return cells; })()""")
+    # Today's figures grow with each minute the host writes; earlier days
+    # stand still while the page and the test read them.
+    today = time.strftime("%Y-%m-%d")
+    for d in (d for d in days if d["day"] != today):
+        want = ["—" if d["energy"] is None else "%.1f" % d["energy"], d["marks"] or ""]
+        got = shown.get(d["meter"] + "|" + d["day"])
+        if got != want:
+            raise Failed("energy of %s on %s: the page shows %s, the API says %s" % (d["meter"], d["day"], got, want))
+    csv = browser.evaluate("document.getElementById('energy-csv').href")
+    if not csv.endswith("/api/devices/1/energy?" + query + "&format=csv"):
+        raise Failed("the CSV link is %s" % csv)
+    with urllib.request.urlopen(csv, timeout=10) as r:
+        if not r.read().decode("utf-8").startswith("device,meter,day,energy,"):
+            raise Failed("the CSV link does not give the CSV")
+    return days
+
+
+def check_trend(browser):
+    """The trend of the chosen signal: a fresh history has no complete
+    minute, and the chart says so and draws no line."""
+    note = wait_for("the trend's note", lambda: browser.evaluate(
+        "document.getElementById('trend-note').textContent"), 15)
+    signal_name = browser.evaluate("document.getElementById('trend-signal').value")
+    if signal_name != "A路进线-电压" or note != signal_name + ": no complete minute in this range yet":
+        raise Failed("the trend shows %r for %r" % (note, signal_name))
+    if browser.evaluate("document.querySelectorAll('#trend polyline, #trend polygon').length") != 0:
+        raise Failed("the trend drew a line without a minute")
+
+
+def status_pill(browser):
+    return browser.evaluate("[document.getElementById('status').textContent,"
+                            " document.getElementById('status').className]")
+
+
 def run(args, folder):
     chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -197,6 +269,9 @@ def run(args, folder):
     try:
         base = line_of(host_out, r"web page: (http://127\.0\.0\.1:\d+)/", 15)
         wait_for("a first cycle", lambda: get_json(base, "/api/devices")["devices"][0]["completed"] > 0, 20)
+        meter = "A01"
+        full_day = add_energy_day(history, meter, 1, 100.0, 112.5, 0)
+        add_energy_day(history, meter, 2, 90.0, 80.0, 1)
         browser = Browser(chromium, folder)
         browser.open(base + "/", 1280, 900)
 
@@ -219,14 +294,26 @@ def run(args, folder):
                 raise Failed("line %s shows %r, expected %s" % (line, text, voltage))
         if browser.evaluate("document.querySelectorAll('#alarms tbody tr').length") != 0:
             raise Failed("an alarm before the temperature rose")
+        days = check_energy(browser, base)
+        if not any(d["day"] == full_day and d["meter"] == meter and d["energy"] == 12.5 for d in days):
+            raise Failed("the day of readings added is not 12.5 in %s" % days)
+        check_trend(browser)
+        if status_pill(browser) != ["online", "pill online"]:
+            raise Failed("the status shows %s" % status_pill(browser))
         first_paint = page_time_to_first_paint(browser)
         browser.evaluate("window.notReloaded = true")
 
         # The temperature rises past the demo's 40 °C: the simulator comes
         # back on the same port holding 41.2 °C.
         port = sim.endpoint
+        updated = browser.evaluate("document.getElementById('updated').textContent")
         sim.stop()
         completed_before = get_json(base, "/api/devices")["devices"][0]["completed"]
+        # Its cycles fail: stale with the document kept, offline after three.
+        wait_for("the device shown stale", lambda: status_pill(browser) == ["stale", "pill stale"], 10)
+        if browser.evaluate("document.getElementById('updated').textContent") != updated:
+            raise Failed("a stale device's document time changed")
+        wait_for("the device shown offline", lambda: status_pill(browser) == ["offline", "pill offline"], 10)
         sim = Simulator(args.sim, folder, "sim-hot", ["--set", "4197=412"], address=port)
         wait_for("the alarm on the page", lambda: browser.evaluate(
             "document.querySelectorAll('#alarms tbody tr.unacked').length") == 1, 20)

@@ -229,12 +229,18 @@ TEST(ServiceStop, SigtermMidCycleEndsWithinTheStatedTimeAndLosesNothing)
         ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--interval-ms", "0", "--log", "--quiet",
                                         "--timeout-ms", "2000", "--history", history}),
                           dir.file("host.out"), err);
-        if (!c.abandoned) {
-            ASSERT_TRUE(wait_for(err, "41 blocks read", 10s)) << read_file(err);
-        }
-        // Well inside a cycle: the first request of a cycle is not a
-        // tenth of its time.
-        std::this_thread::sleep_for(c.abandoned ? 2s : 300ms);
+        // Inside a cycle: a few of its replies given, most of them to come
+        // (the second cycle where one finishes, the first where none can).
+        const long served_before = c.abandoned ? 2 : 41 + 3;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                long served = 0;
+                for (const LoggedRequest& r : sim.log())
+                    served += r.action == "served" || r.action == "late";  // late: answered after the delay
+                return served >= served_before;
+            },
+            10s))
+            << read_file(err);
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(host.stop(15s), 0) << read_file(err);
         const auto took = std::chrono::steady_clock::now() - asked;

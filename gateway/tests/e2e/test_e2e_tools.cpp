@@ -183,6 +183,9 @@ TEST(SimulatorCommandLine, ParityAndStopBitsSetTheLineTime)
         line.parity = c.parity[0];
         line.stop_bits = std::stoi(c.stop);
         line.response_timeout = 10s;
+        // Opening waits for the line to be quiet this long (the timeout
+        // otherwise): a few character times, not seconds.
+        line.quiet = 50ms;
         xk83t_host::ModbusLink link(line);
         const auto started = std::chrono::steady_clock::now();
         const auto r = link.read_registers(1, 0, kRegisters);

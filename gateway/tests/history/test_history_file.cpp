@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace xk83t_host;
 using namespace xk83t_history_test;
@@ -100,6 +104,24 @@ TEST(HistoryRecords, RecordsStoredAsChangesReadBackWhole)
     EXPECT_LT(std::stoll(query_text(path, "SELECT SUM(LENGTH(record)) FROM history")), 600LL * 2585 / 10);
 }
 
+// Root writes a file whatever its mode; an immutable file (chattr +i) it
+// cannot open for writing either. False where the file system or the
+// process's capabilities do not allow the flag.
+bool set_immutable(const std::string& path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
 struct BadFile {
     const char* name;
     void (*make)(const std::string& path);
@@ -114,6 +136,8 @@ const BadFile kBadFiles[] = {
      [](const std::string& path) {
          HistoryStore{path};
          chmod(path.c_str(), 0400);
+         if (geteuid() == 0)
+             set_immutable(path, true);
      },
      "read-only"},
     {"NewerSchema",
@@ -126,18 +150,28 @@ const BadFile kBadFiles[] = {
      },
      "schema version 99"},
     {"MissingFolder", [](const std::string&) {}, "cannot be opened"},
+    // Unlike a file's mode, this holds for root too.
+    {"FolderIsAFile",
+     [](const std::string& path) { std::ofstream(path.substr(0, path.rfind('/'))) << "not a folder"; },
+     "cannot be opened"},
 };
 
 class BadHistoryFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadHistoryFile, GivesOneClearError)
 {
-    if (GetParam().make == kBadFiles[1].make && geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
     TempFolder folder;
+    const std::string name = GetParam().name;
     const std::string path =
-        std::string(GetParam().name) == "MissingFolder" ? folder.file("none/h.db") : folder.file("h.db");
+        name == "MissingFolder" || name == "FolderIsAFile" ? folder.file("none/h.db") : folder.file("h.db");
     GetParam().make(path);
+    // The folder can go only once the file may.
+    struct Mutable {
+        std::string path;
+        ~Mutable() { set_immutable(path, false); }
+    } made_mutable{name == "ReadOnly" ? path : ""};
+    if (name == "ReadOnly" && geteuid() == 0 && access(path.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "root writes read-only files, and this file system cannot make one immutable";
     sqlite3_initialize();
     const sqlite3_int64 held_before = sqlite3_memory_used();
     try {

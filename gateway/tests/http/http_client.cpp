@@ -26,14 +26,25 @@ std::string HttpResult::header(const std::string& name) const
     return headers.substr(start, headers.find("\r\n", start) - start);
 }
 
-RawConnection::RawConnection(int port)
+RawConnection::RawConnection(int port, Loopback loopback)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    int connected = -1;
+    if (loopback == Loopback::v6) {
+        fd_ = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        connected = fd_ < 0 ? -1 : connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd_ < 0 ? -1 : connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (connected != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 

@@ -29,7 +29,8 @@ inline HttpResult http_get(int port, const std::string& target)
 // slow clients and to read the live stream.
 class RawConnection {
 public:
-    explicit RawConnection(int port);
+    enum class Loopback { v4, v6 };  // 127.0.0.1 or [::1]
+    explicit RawConnection(int port, Loopback loopback = Loopback::v4);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

@@ -4,6 +4,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,20 +22,25 @@ WebHost::WebHost(const xk83t_e2e::ScratchDir& dir, std::vector<std::string> sim_
     sim_ = std::make_unique<xk83t_e2e::Simulator>(dir, "sim", sim);
     std::vector<std::string> host{"poll",          "--tcp",       sim_->endpoint(),
                                   "--settings",    std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json",
-                                  "--history",     history_,      "--interval-ms",
-                                  "300",           "--quiet",     "--http",
-                                  "127.0.0.1:0"};
+                                  "--history",     history_,      "--quiet"};
+    if (std::find(host_arguments.begin(), host_arguments.end(), "--interval-ms") == host_arguments.end())
+        host.insert(host.end(), {"--interval-ms", "300"});
+    if (std::find(host_arguments.begin(), host_arguments.end(), "--http") == host_arguments.end())
+        host.insert(host.end(), {"--http", "127.0.0.1:0"});
     host.insert(host.end(), host_arguments.begin(), host_arguments.end());
     host_ = std::make_unique<xk83t_e2e::ChildProcess>(xk83t_e2e::host_command(host), dir.file("host.out"),
                                                       dir.file("host.err"), XK83T_EXAMPLES_DIR);
-    const std::string marker = "web page: http://127.0.0.1:";
+    // "web page: http://127.0.0.1:PORT/" or "http://[::1]:PORT/"
+    const std::string marker = "web page: http://";
     const bool listening = xk83t_e2e::wait_until(
         [&] {
             const std::string out = output();
             const auto at = out.find(marker);
-            if (at == std::string::npos)
+            const auto end = at == std::string::npos ? at : out.find('/', at + marker.size());
+            if (end == std::string::npos)
                 return false;
-            port_ = std::stoi(out.substr(at + marker.size()));
+            const auto colon = out.rfind(':', end);
+            port_ = std::stoi(out.substr(colon + 1));
             return true;
         },
         10s);

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 namespace xk83t_mqtt_test {
 
-namespace {
-
 bool port_open(int port)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -32,8 +30,6 @@ bool port_open(int port)
     close(s);
     return open;
 }
-
-}  // namespace
 
 int free_port()
 {
@@ -103,7 +99,7 @@ Subscriber::Subscriber(int port, const std::string& filter, const std::string& u
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
         static_cast<Subscriber*>(self)->on_message(
             {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-             m->retain});
+             m->retain, m->qos});
     });
     mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
         static_cast<Subscriber*>(self)->on_subscribed();

@@ -18,6 +18,8 @@ namespace xk83t_mqtt_test {
 
 // A TCP port nothing listens on now.
 int free_port();
+// True when something accepts connections on the loopback port.
+bool port_open(int port);
 
 class Broker {
 public:
@@ -44,6 +46,7 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained = false;
+    int qos = 0;  // as delivered: the lower of the publisher's and the subscription's
 };
 
 class Subscriber {

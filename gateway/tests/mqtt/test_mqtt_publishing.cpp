@@ -196,6 +196,10 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
         EXPECT_EQ(event["seq"].asUInt64(), logged[i].seq);
         EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(logged[i].at));
         EXPECT_EQ(event["id"].asString(), logged[i].id);
+        EXPECT_EQ(event["name"].asString(), logged[i].name) << events[i];
+        EXPECT_EQ(event["value"].asString(), logged[i].value) << events[i];
+        EXPECT_EQ(event["text"].asString(), logged[i].text) << events[i];
+        EXPECT_EQ(event["level"].asInt(), logged[i].level) << events[i];
         const std::map<std::string, std::string> logged_as{{"raise", "raised"}, {"clear", "cleared"}};
         EXPECT_EQ(logged_as.at(event["kind"].asString()), logged[i].kind);
         raises += event["kind"] == "raise";
@@ -259,7 +263,10 @@ TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
     broker.stop();
     const auto seen_before = before->payloads("xk83t/1/document");
     before.reset();
-    std::this_thread::sleep_for(1500ms);
+    // Three cycles while the broker is away.
+    const auto shown = [&] { return json_lines(read_file(dir.file("host.out"))).size(); };
+    const std::size_t shown_then = shown();
+    ASSERT_TRUE(wait_until([&] { return shown() >= shown_then + 3; }, 10s));
     broker.start();
     Subscriber after(broker.port(), "xk83t/1/document");
     ASSERT_EQ(host.wait(30s), 0) << read_file(dir.file("host.err"));
@@ -312,7 +319,9 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
     ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },
                            10s));
     broker.pause();
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir.file("host.err")).find("mqtt: the broker falls behind") != std::string::npos; },
+        30s));
     broker.resume();
     ASSERT_EQ(host.wait(60s), 0) << read_file(dir.file("host.err"));
     const std::string err = read_file(dir.file("host.err"));

@@ -1,0 +1,173 @@
+// What the host publishes, without a broker: which values a cycle sends
+// (changed ones, beyond their dead band, or all of them after a
+// connection), and the alarm event's payload field by field.
+
+#include <mqtt/mqtt_messages.h>
+
+#include <json/reader.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+using xk83t_host::PublishedValues;
+
+namespace {
+
+Json::Value json_of(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    Json::Value root;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors << " in " << text;
+    return root;
+}
+
+// "name=text" for each member handed on (jsoncpp hands them on sorted by
+// name; the order carries no promise).
+std::set<std::string> handed_on(PublishedValues& values, const std::string& document, bool all,
+                                const std::map<std::string, double>& dead_bands)
+{
+    std::set<std::string> out;
+    values.publish_changes(json_of(document), dead_bands, all, [&](const std::string& name, const std::string& text) {
+        out.insert(name + "=" + text);
+        return true;
+    });
+    return out;
+}
+
+std::set<std::string> words(const std::string& text)
+{
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.insert(word);
+    return out;
+}
+
+// One device's documents, cycle after cycle, and what each cycle sends.
+// The dead band of 电压甲 is 0.1; the others have none. The values are
+// exact in binary, so that their JSON text is short.
+TEST(MqttValues, ACycleSendsWhatChangedBeyondItsDeadBandAndEverythingAfterAConnection)
+{
+    struct Cycle {
+        const char* what;
+        const char* document;
+        bool all;  // a new connection
+        const char* sent;
+    };
+    const Cycle cycles[] = {
+        {"first sight: everything", R"({"电压甲":53.5,"电流乙":1.25,"状态丙":"正常","次数丁":3})", false,
+         R"(电压甲=53.5 电流乙=1.25 状态丙="正常" 次数丁=3)"},
+        {"nothing changed: nothing", R"({"电压甲":53.5,"电流乙":1.25,"状态丙":"正常","次数丁":3})", false, ""},
+        {"within the dead band: nothing", R"({"电压甲":53.5625,"电流乙":1.25,"状态丙":"正常","次数丁":3})", false,
+         ""},
+        {"beyond it: sent", R"({"电压甲":53.75,"电流乙":1.25,"状态丙":"正常","次数丁":3})", false, "电压甲=53.75"},
+        {"within the band of the value last sent", R"({"电压甲":53.6875,"电流乙":1.25,"状态丙":"正常","次数丁":3})",
+         false, ""},
+        {"beyond the value last sent, though not the last document's",
+         R"({"电压甲":53.625,"电流乙":1.25,"状态丙":"正常","次数丁":3})", false, "电压甲=53.625"},
+        {"no dead band: the least change is sent", R"({"电压甲":53.625,"电流乙":1.2578125,"状态丙":"正常","次数丁":3})",
+         false, "电流乙=1.2578125"},
+        {"text and whole numbers when they change",
+         R"({"电压甲":53.625,"电流乙":1.2578125,"状态丙":"告警","次数丁":4})", false, R"(状态丙="告警" 次数丁=4)"},
+        {"a new connection: everything, changed or not",
+         R"({"电压甲":53.625,"电流乙":1.2578125,"状态丙":"告警","次数丁":4})", true,
+         R"(电压甲=53.625 电流乙=1.2578125 状态丙="告警" 次数丁=4)"},
+        {"a member that turns from number to text",
+         R"({"电压甲":"无效值","电流乙":1.2578125,"状态丙":"告警","次数丁":4})", false, R"(电压甲="无效值")"},
+    };
+    PublishedValues values;
+    const std::map<std::string, double> dead_bands{{"电压甲", 0.1}};
+    for (const Cycle& c : cycles)
+        EXPECT_EQ(handed_on(values, c.document, c.all, dead_bands), words(c.sent)) << c.what;
+}
+
+// A broker that falls behind takes some members of a cycle: those not
+// taken count as unsent and go with the next cycle; publish_everything
+// gives each member as last sent.
+TEST(MqttValues, MembersNotTakenGoWithTheNextCycle)
+{
+    PublishedValues values;
+    const std::string document = R"({"温度戊":21.5,"湿度己":40.25,"状态庚":"正常"})";
+    int room = 1;
+    std::string taken;
+    const auto publish = [&](const std::string& name, const std::string& text) {
+        if (room == 0)
+            return false;
+        --room;
+        taken += name + "=" + text + " ";
+        return true;
+    };
+    EXPECT_FALSE(values.publish_changes(json_of(document), {}, false, publish));
+    const std::string first = taken;
+    room = 10;
+    taken.clear();
+    EXPECT_TRUE(values.publish_changes(json_of(document), {}, false, publish));
+    EXPECT_EQ(words(first + taken), words("温度戊=21.5 湿度己=40.25 状态庚=\"正常\""))
+        << "the members the broker did not take go next, and only those: " << first << "then " << taken;
+
+    std::map<std::string, std::string> last;
+    EXPECT_TRUE(values.publish_everything([&](const std::string& name, const std::string& text) {
+        last[name] = text;
+        return true;
+    }));
+    EXPECT_EQ(last, (std::map<std::string, std::string>{{"温度戊", "21.5"}, {"湿度己", "40.25"}, {"状态庚", "\"正常\""}}));
+}
+
+// Time zone of the gateway for the payloads' times; restored afterwards.
+class GatewayTimeZone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz;
+        setenv("TZ", "CST-8", 1);  // UTC+8, no daylight saving, no tz database needed
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(GatewayTimeZone, AnAlarmEventCarriesEveryFieldASubscriberReads)
+{
+    using Kind = xk83t_host::AlarmEvent::Kind;
+    struct Case {
+        xk83t_host::AlarmEvent event;
+        const char* payload;
+    };
+    // 2024-03-05 08:00:00 +08:00
+    const std::time_t at = 1709596800;
+    const Case cases[] = {
+        {{Kind::Raised, 1, "0418101001", 2, {"A路进线-电压", "57.7999992", "A路进线电压过高"}, 7, at},
+         R"({"seq":7,"time":"2024-03-05T08:00:00+08:00","kind":"raise","id":"0418101001","name":"A路进线-电压","value":"57.7999992","text":"A路进线电压过高","level":2})"},
+        {{Kind::Cleared, 1, "0418101001", 2, {"A路进线-电压", "53.5", "恢复"}, 8, at + 61},
+         R"({"seq":8,"time":"2024-03-05T08:01:01+08:00","kind":"clear","id":"0418101001","name":"A路进线-电压","value":"53.5","text":"恢复","level":2})"},
+        {{Kind::Report, 1, "0418201001", 3, {"41.2"}, 9, at},
+         R"({"seq":9,"time":"2024-03-05T08:00:00+08:00","kind":"report","id":"0418201001","name":"","value":"41.2","text":"","level":3})"},
+    };
+    for (const Case& c : cases) {
+        const Json::Value got = json_of(xk83t_host::alarm_event_payload(c.event, c.event.at));
+        const Json::Value want = json_of(c.payload);
+        for (const char* field : {"seq", "time", "kind", "id", "name", "value", "text", "level"})
+            EXPECT_EQ(xk83t_host::compact_json(got[field]), xk83t_host::compact_json(want[field]))
+                << "field " << field << " of " << c.payload;
+        EXPECT_EQ(got.getMemberNames(), want.getMemberNames()) << c.payload;
+    }
+}
+
+}  // namespace
