@@ -18,8 +18,10 @@ struct HttpResult {
     std::string header(const std::string& name) const;
 };
 
+// Sends Host: 127.0.0.1:PORT and, with a POST, Content-Type: application/json
+// unless headers name their own.
 HttpResult http_request(int port, const std::string& method, const std::string& target, const std::string& body = {},
-                        const std::vector<std::string>& headers = {});
+                        const std::vector<std::string>& headers = {}, const std::string& source = "127.0.0.1");
 inline HttpResult http_get(int port, const std::string& target)
 {
     return http_request(port, "GET", target);
@@ -29,7 +31,8 @@ inline HttpResult http_get(int port, const std::string& target)
 // slow clients and to read the live stream.
 class RawConnection {
 public:
-    explicit RawConnection(int port);
+    // source: the loopback address it comes from, to play another client.
+    explicit RawConnection(int port, const std::string& source = "127.0.0.1");
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
