@@ -5,7 +5,10 @@
 #include <civetweb.h>
 
 #include <arpa/inet.h>
+
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace xk83t_host {

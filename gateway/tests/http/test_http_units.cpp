@@ -1,6 +1,8 @@
 // The web server's parts without a socket: the API over a history file made
 // here, the address and token rules, the rate bound, the live events queue.
 
+#include <configuration/config_options.h>
+#include <configuration/host_config.h>
 #include <history/energy_report.h>
 #include <history/history_file.h>
 #include <history/history_recorder.h>
@@ -410,6 +412,23 @@ TEST(RequestRules, OriginsAndNamesAsTheUserGivesThem)
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("--http-allow-origin"), std::string::npos) << e.what();
     }
+}
+
+// The configuration file's keys reach the server as the flags do.
+TEST(HttpOptions, NamesAndOriginsFromTheConfigurationFile)
+{
+    xk83t_history_test::TempFolder folder;
+    const std::string path = folder.file("host.json");
+    std::ofstream(path) << R"({"http": "127.0.0.1:0", "http_host_name": "Plant.Example",
+        "http_allow_origin": "https://dash.example, http://10.0.0.5:3000", "devices": [{"rtu": "/dev/x"}]})";
+    HttpOptionValues values;
+    const boost::program_options::options_description described = http_options(values, "");
+    boost::program_options::variables_map given;
+    const HostConfig config = load_host_config(path, {}, config_option_keys());
+    store_config_options(path, config.options, described, given);
+    const HttpSettings s = *http_settings(values);
+    EXPECT_EQ(s.host_names, std::vector<std::string>{"plant.example"});
+    EXPECT_EQ(s.allowed_origins, (std::vector<std::string>{"https://dash.example", "http://10.0.0.5:3000"}));
 }
 
 AlarmEvent alarm_event(AlarmEvent::Kind kind, const std::string& id)
