@@ -277,6 +277,13 @@ TEST(HttpAlarms, TheAlarmsCommandEscapesWhatCameFromOutside)
         EXPECT_NE(run.out.find("li\\u{001B}[31m"), std::string::npos);
         EXPECT_NE(run.out.find("\\xFF\\xFE"), std::string::npos);
     }
+    // A second acknowledgement is refused, and says whose the first is as
+    // safely as the rest.
+    const xk83t_e2e::RunResult again = xk83t_e2e::run_program(
+        {XK83T_HOST_EXE, "alarms", "--history", path, "--ack", "04182\x1b[2J", "--by", "wang"}, 20s, dir, "again");
+    EXPECT_EQ(again.code, 1) << again.out << again.err;
+    EXPECT_NE(again.err.find("is acknowledged already, by li\\u{001B}[31m at "), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find('\x1b'), std::string::npos) << again.err;
     // What the command takes itself is what the API takes.
     const xk83t_e2e::RunResult refused = xk83t_e2e::run_program(
         {XK83T_HOST_EXE, "alarms", "--history", path, "--ack", "x", "--by", "li\nwang"}, 20s, dir, "ack");
