@@ -61,6 +61,11 @@ void RawConnection::send(const std::string& text)
     }
 }
 
+void RawConnection::finish_sending()
+{
+    shutdown(fd_, SHUT_WR);
+}
+
 bool RawConnection::read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;

@@ -38,6 +38,8 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     void send(const std::string& text);
+    // Says it will send nothing more (half-closes), and goes on reading.
+    void finish_sending();
     // Reads until done(received so far) holds or the time is up; what was read.
     bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit);
     const std::string& received() const { return received_; }

@@ -333,6 +333,19 @@ TEST_F(HttpApi, RequestLinesThatCannotBeReadAreNotRepeated)
     }
 }
 
+// A body that ends before its Content-Length is refused, never taken as
+// the whole of it.
+TEST_F(HttpApi, ABodyShorterThanItsLengthIsRefused)
+{
+    RawConnection c(port());
+    c.send("POST /api/alarms/1-0418201/ack HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"by\":\"li\"}");
+    c.finish_sending();
+    c.read_until([](const std::string&) { return false; }, 10s);
+    EXPECT_EQ(c.received().rfind("HTTP/1.1 400 ", 0), 0u) << c.received();
+    EXPECT_NE(c.received().find("ended before its Content-Length"), std::string::npos) << c.received();
+}
+
 // A page of an allowed origin may use the API; every other is refused, and
 // the server's own page still may.
 TEST(HttpCrossOrigin, OnlyForTheOriginsAllowed)
