@@ -1,8 +1,11 @@
 // xk83t-host alarms: the alarm log and the active alarms the history
-// keeps, and acknowledging one.
+// keeps, and acknowledging one. Every text in them came from outside (a
+// device's rule files, a name typed on the page) and is shown through
+// terminal_text.
 
 #include "commands/commands.h"
 #include "history/history_command.h"
+#include "shared/outside_text.h"
 
 #include <boost/program_options.hpp>
 
@@ -16,14 +19,14 @@ namespace {
 
 void show_active(const StoredActiveAlarm& a, std::ostream& out)
 {
-    out << "device " << a.data_id << "  id " << a.id << "  level " << a.level << "  raised "
+    out << "device " << a.data_id << "  id " << terminal_text(a.id) << "  level " << a.level << "  raised "
         << local_time_text(a.raised_at) << " (#" << a.raised_seq << ")";
     for (const std::string* detail : {&a.name, &a.value, &a.text})
         if (!detail->empty() && *detail != a.id)
-            out << "  " << *detail;
+            out << "  " << terminal_text(*detail);
     if (a.acked_by)
-        out << "  acknowledged by " << *a.acked_by << " at " << local_time_text(a.acked_at)
-            << (a.ack_note.empty() ? std::string() : ": " + a.ack_note);
+        out << "  acknowledged by " << terminal_text(*a.acked_by) << " at " << local_time_text(a.acked_at)
+            << (a.ack_note.empty() ? std::string() : ": " + terminal_text(a.ack_note));
     else
         out << "  UNACKNOWLEDGED";
     out << '\n';
@@ -31,15 +34,24 @@ void show_active(const StoredActiveAlarm& a, std::ostream& out)
 
 void show_event(const LoggedAlarm& e, std::ostream& out)
 {
-    out << local_time_text(e.at) << "  device " << e.data_id << "  #" << e.seq << "  " << e.kind << "  id " << e.id;
+    out << local_time_text(e.at) << "  device " << e.data_id << "  #" << e.seq << "  " << terminal_text(e.kind)
+        << "  id " << terminal_text(e.id);
     if (e.kind == "raised")
         out << "  level " << e.level;
     for (const std::string* detail : {&e.name, &e.value, &e.text})
         if (!detail->empty() && *detail != e.id)
-            out << "  " << *detail;
+            out << "  " << terminal_text(*detail);
     if (e.kind == "acknowledged")
-        out << "  by " << e.acked_by << (e.note.empty() ? std::string() : ": " + e.note);
+        out << "  by " << terminal_text(e.acked_by) << (e.note.empty() ? std::string() : ": " + terminal_text(e.note));
     out << '\n';
+}
+
+// What --by and --note may hold: what the web API takes.
+void check_free_text(const char* flag, const std::string& text)
+{
+    const std::string fault = free_text_fault(text);
+    if (!fault.empty())
+        throw std::invalid_argument(std::string(flag) + " " + fault);
 }
 
 }  // namespace
@@ -72,10 +84,13 @@ int run_alarms(int argc, char** argv)
             throw std::invalid_argument("--ack needs --by NAME");
         if (!given.count("ack") && (given.count("by") || !given["note"].defaulted()))
             throw std::invalid_argument("--by and --note go with --ack");
+        check_free_text("--by", by);
+        check_free_text("--note", note);
         if (!since.empty())
             from = parse_local_time(since);
     } catch (const std::exception& e) {
-        std::cerr << "xk83t-host alarms: " << e.what() << "\n(xk83t-host alarms --help lists the options)" << std::endl;
+        std::cerr << "xk83t-host alarms: " << terminal_text(e.what()) << "\n(xk83t-host alarms --help lists the options)"
+                  << std::endl;
         return 2;
     }
     const std::optional<unsigned> which = given.count("device") ? std::optional<unsigned>(device) : std::nullopt;
@@ -95,11 +110,8 @@ int run_alarms(int argc, char** argv)
                     show_event(e, std::cout);
         }
         std::cout << std::flush;
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "xk83t-host alarms: " << e.what() << std::endl;
-        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "xk83t-host alarms: " << e.what() << std::endl;
+        std::cerr << "xk83t-host alarms: " << terminal_text(e.what()) << std::endl;
         return 1;
     }
     return 0;

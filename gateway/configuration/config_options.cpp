@@ -20,7 +20,8 @@ constexpr ConfigurableOption kConfigurableOptions[] = {
     {"keep-energy-days", false},   {"timeout-ms", false},         {"gap-ms", false},
     {"quiet-ms", false},           {"backoff-ms", false},         {"retries", false},
     {"quiet", true},               {"log", true},                 {"strict", true},
-    {"http", false},               {"http-token-file", false},
+    {"http", false},               {"http-token-file", false},    {"http-host-name", false},
+    {"http-allow-origin", false},
 };
 
 std::string key_of(const char* flag)

@@ -1,5 +1,7 @@
 #include "alarm_log.h"
 
+#include "history/history_command.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -29,6 +31,9 @@ constexpr const char* kAck =
 constexpr const char* kEvents =
     "SELECT data_id, seq, at, kind, level, alarm_id, name, value, text, acked_by, note FROM alarm_event"
     " WHERE at >= ? ORDER BY at, data_id, seq";
+constexpr const char* kDropOldAcknowledgements =
+    "DELETE FROM alarm_event WHERE kind = 'acknowledged' AND rowid <= (SELECT rowid FROM alarm_event"
+    " WHERE kind = 'acknowledged' ORDER BY rowid DESC LIMIT 1 OFFSET ?)";
 constexpr const char* kDeleteBefore =
     "DELETE FROM alarm_event WHERE rowid IN (SELECT rowid FROM alarm_event WHERE at < ? ORDER BY at LIMIT ?)";
 
@@ -61,6 +66,14 @@ LoggedAlarm logged_alarm_of(const AlarmEvent& event)
         entry.text = d.size() > 2 ? d[2] : std::string();
     }
     return entry;
+}
+
+AlreadyAcknowledged::AlreadyAcknowledged(StoredActiveAlarm acked)
+    : std::runtime_error("alarm " + acked.id + " of device " + std::to_string(acked.data_id) +
+                         " is acknowledged already, by " + acked.acked_by.value_or("") + " at " +
+                         local_time_text(acked.acked_at)),
+      alarm(std::move(acked))
+{
 }
 
 ActiveAlarm StoredActiveAlarm::as_table_entry() const
@@ -199,6 +212,8 @@ StoredActiveAlarm AlarmLog::acknowledge(std::optional<unsigned> data_id, const s
     if (matching.size() > 1)
         throw std::invalid_argument("alarm " + id + " is active on several devices; name one with --device");
     StoredActiveAlarm& alarm = matching.front();
+    if (alarm.acked_by)
+        throw AlreadyAcknowledged(alarm);
     sqlite3_stmt* s = db_.statement(kAck);
     bind_text(s, 1, by);
     sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(at));
@@ -217,6 +232,9 @@ StoredActiveAlarm AlarmLog::acknowledge(std::optional<unsigned> data_id, const s
     entry.acked_by = by;
     entry.note = note;
     log(entry);
+    sqlite3_stmt* drop = db_.statement(kDropOldAcknowledgements);
+    sqlite3_bind_int(drop, 1, kKeptAcknowledgements);
+    db_.step_done(drop);
     alarm.acked_by = by;
     alarm.acked_at = at;
     alarm.ack_note = note;

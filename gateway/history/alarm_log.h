@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct StoredActiveAlarm {
 // clear; the value alone for a report.
 LoggedAlarm logged_alarm_of(const AlarmEvent& event);
 
+// Thrown by AlarmLog::acknowledge for an alarm acknowledged already: the
+// first acknowledgement stands, and this says whose it is.
+struct AlreadyAcknowledged : std::runtime_error {
+    explicit AlreadyAcknowledged(StoredActiveAlarm acked);
+    StoredActiveAlarm alarm;
+};
+
 class AlarmLog {
 public:
     explicit AlarmLog(HistoryDb& db);
@@ -60,10 +68,16 @@ public:
     // Events oldest first, at or after since.
     std::vector<LoggedAlarm> events(std::time_t since);
     // Acknowledges the active alarm id (of data_id when given); throws
-    // std::invalid_argument when there is none or more than one device has it.
+    // std::invalid_argument when there is none or more than one device has
+    // it, AlreadyAcknowledged when it is acknowledged already (once per
+    // raise). The log keeps the newest kKeptAcknowledgements of them.
     StoredActiveAlarm acknowledge(std::optional<unsigned> data_id, const std::string& id, const std::string& by,
                                   const std::string& note, std::time_t at);
     int delete_before(std::time_t cutoff, int limit);
+
+    // Acknowledgements the log keeps at most, whoever sends them; older
+    // ones go first. Raises, clears and reports are bounded by retention.
+    static constexpr int kKeptAcknowledgements = 10000;
 
 private:
     unsigned long next_seq(unsigned data_id);

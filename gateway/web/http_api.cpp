@@ -4,11 +4,14 @@
 #include "history/history_command.h"
 #include "live/live_publisher.h"
 #include "shared/json_text.h"
+#include "shared/outside_text.h"
 #include "web/http_metrics.h"
 #include "web/web_assets.h"
 
 #include <json/reader.h>
 
+#include <cctype>
+#include <climits>
 #include <functional>
 #include <sstream>
 
@@ -65,9 +68,11 @@ bool matches(const std::string& pattern, const std::string& path, Captures& capt
 
 const DeviceView& device_of(const HostView& view, const std::string& text)
 {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    // Any data_id the host takes: up to 10 digits, within unsigned.
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(text) > UINT_MAX)
         throw RequestError{404, "no device \"" + text + "\""};
-    const DeviceView* d = view.device(static_cast<unsigned>(std::stoul(text)));
+    const DeviceView* d = view.device(static_cast<unsigned>(std::stoull(text)));
     if (!d)
         throw RequestError{404, "no device " + text};
     return *d;
@@ -330,6 +335,20 @@ HttpResponse get_alarms(const HostView& view, const std::string& query)
     return json_response(body);
 }
 
+// The credentials of an Authorization header in the Bearer scheme, whose
+// name is case-insensitive; empty for any other scheme.
+std::string bearer_credentials(const std::string& header)
+{
+    const std::string scheme = "bearer";
+    if (header.size() <= scheme.size() || header[scheme.size()] != ' ')
+        return {};
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i])
+            return {};
+    const std::size_t start = header.find_first_not_of(' ', scheme.size());
+    return start == std::string::npos ? std::string() : header.substr(start);
+}
+
 bool same_token(const std::string& given, const std::string& expected)
 {
     // Compared in full whatever differs, so the time taken tells nothing.
@@ -339,15 +358,54 @@ bool same_token(const std::string& given, const std::string& expected)
     return differ == 0 && !expected.empty();
 }
 
+// How deep a request body's arrays and objects may nest. An
+// acknowledgement is one flat object; the parser recurses once a level, and
+// a worker's stack must never be what bounds it.
+constexpr int kDeepestBody = 8;
+
+// Whether the brackets outside strings nest at most limit deep; counted
+// before the parser sees the text.
+bool nests_within(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Json::Value parse_body(const std::string& body)
 {
+    if (!nests_within(body, kDeepestBody))
+        throw RequestError{400, "the body nests deeper than " + std::to_string(kDeepestBody) + " levels"};
     Json::CharReaderBuilder builder;
     builder["rejectDupKeys"] = true;
     builder["failIfExtra"] = true;
+    builder["stackLimit"] = kDeepestBody + 1;
     std::istringstream in(body);
     Json::Value value;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &value, &errors))
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &value, &errors);
+    } catch (const std::exception& e) {  // the parser throws past its stack limit
+        errors = e.what();
+    }
+    if (!parsed)
         throw RequestError{400, "the body is not JSON: " + errors.substr(0, errors.find('\n'))};
     if (!value.isObject())
         throw RequestError{400, "the body must be a JSON object"};
@@ -369,6 +427,10 @@ std::string text_member(const Json::Value& body, const char* name, std::size_t l
         throw RequestError{400, std::string(name) + ": must not be empty"};
     if (text.size() > longest)
         throw RequestError{400, std::string(name) + ": at most " + std::to_string(longest) + " bytes"};
+    // Kept, and later shown on terminals and pages: one line of plain text.
+    const std::string fault = free_text_fault(text);
+    if (!fault.empty())
+        throw RequestError{400, std::string(name) + ": " + fault};
     return text;
 }
 
@@ -434,10 +496,11 @@ HttpResponse HttpApi::handle(const HttpRequest& request)
 HttpResponse HttpApi::acknowledge(const HostView& view, const std::string& key, const HttpRequest& request)
 {
     if (!settings_.token.empty()) {
-        const std::string prefix = "Bearer ";
-        const std::string& given = request.authorization;
-        if (given.compare(0, prefix.size(), prefix) != 0 || !same_token(given.substr(prefix.size()), settings_.token))
-            throw RequestError{401, "acknowledging needs the token (Authorization: Bearer TOKEN)"};
+        if (!same_token(bearer_credentials(request.authorization), settings_.token)) {
+            HttpResponse refused = error_response(401, "acknowledging needs the token (Authorization: Bearer TOKEN)");
+            refused.headers.push_back({"WWW-Authenticate", "Bearer realm=\"xk83t-host\""});
+            return refused;
+        }
     } else if (settings_.beyond_loopback) {
         throw RequestError{403, "served beyond loopback without --http-token-file: acknowledging is off"};
     }
@@ -456,6 +519,14 @@ HttpResponse HttpApi::acknowledge(const HostView& view, const std::string& key, 
         HistoryTransaction transaction(file->db);
         acked = file->alarms.acknowledge(d.data_id, id, by, note, now);
         transaction.commit();
+    } catch (const AlreadyAcknowledged& e) {
+        // The first acknowledgement stands; the answer says whose it is.
+        HttpResponse taken = error_response(409, e.what());
+        Json::Value body(Json::objectValue);
+        body["error"] = e.what();
+        body["alarm"] = active_json(e.alarm);
+        taken.body = json_text(body);
+        return taken;
     } catch (const std::invalid_argument& e) {
         throw RequestError{404, e.what()};
     }

@@ -17,11 +17,11 @@ int hex_digit(char c)
     return -1;
 }
 
-std::string decode(const std::string& text)
+std::string decode(const std::string& text, bool plus_is_space = true)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
+        if (text[i] == '+' && plus_is_space) {
             out += ' ';
         } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
                    hex_digit(text[i + 2]) >= 0) {
@@ -78,20 +78,33 @@ bool has_query_value(const std::string& query, const std::string& name)
     return find_value(query, name, value);
 }
 
+std::optional<std::string> decoded_path(const std::string& raw)
+{
+    std::string path = decode(raw, false);
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
 const char* status_text(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 421: return "Misdirected Request";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "";
     }
 }

@@ -3,6 +3,7 @@
 // A request and a response as the web server's handlers see them, apart
 // from the server that carries them.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct HttpRequest {
     std::string query;  // as sent, without the "?"
     std::string body;
     std::string authorization;  // the header, when sent
+    std::optional<std::string> host;    // the Host header
+    std::optional<std::string> origin;  // the Origin header: the page that sent it, if a browser did
+    std::string content_type;           // the header, when sent
 };
 
 struct HttpResponse {
@@ -31,6 +35,10 @@ HttpResponse error_response(int status, const std::string& message);
 // it is not there.
 std::string query_value(const std::string& query, const std::string& name);
 bool has_query_value(const std::string& query, const std::string& name);
+
+// A URL's path percent-decoded ("+" stays); nothing when it is not
+// decoded to text a path may hold (a NUL).
+std::optional<std::string> decoded_path(const std::string& raw);
 
 // The reason phrase for a status code.
 const char* status_text(int status);

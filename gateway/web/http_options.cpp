@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -27,6 +28,27 @@ std::string read_token(const std::string& path)
     return token;
 }
 
+// Each item of a comma-separated list, as check gives it back; the flag
+// named in what check throws.
+std::vector<std::string> list_of(const std::string& text, const char* flag,
+                                 std::string (*check)(const std::string&))
+{
+    std::vector<std::string> items;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        try {
+            items.push_back(check(text.substr(at, end - at)));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string(flag) + ": " + e.what());
+        }
+        at = end + 1;
+    }
+    return items;
+}
+
 }  // namespace
 
 po::options_description http_options(HttpOptionValues& values, const std::string& default_address)
@@ -38,7 +60,13 @@ po::options_description http_options(HttpOptionValues& values, const std::string
     web.add_options()
         ("http", http, "serve the page, the API and /metrics on ADDRESS:PORT (off: \"off\")")
         ("http-token-file", po::value(&values.token_file),
-         "a file holding the token that acknowledging needs (required to acknowledge beyond loopback)");
+         "a file holding the token that acknowledging needs (required to acknowledge beyond loopback)")
+        ("http-host-name", po::value(&values.host_names),
+         "NAME[,NAME...]: names the server answers to besides its addresses (a Host header naming "
+         "anything else is refused)")
+        ("http-allow-origin", po::value(&values.allowed_origins),
+         "ORIGIN[,ORIGIN...]: pages of these origins (http://HOST[:PORT]) may use the API from a browser "
+         "(default: only the server's own page)");
     return web;
 }
 
@@ -69,13 +97,17 @@ HttpSettings parse_http_address(const std::string& text)
 std::optional<HttpSettings> http_settings(const HttpOptionValues& values)
 {
     if (values.http.empty() || values.http == "off") {
-        if (!values.token_file.empty())
-            throw std::invalid_argument("--http-token-file goes with --http");
+        if (!values.token_file.empty() || !values.host_names.empty() || !values.allowed_origins.empty())
+            throw std::invalid_argument("--http-token-file, --http-host-name and --http-allow-origin go with --http");
         return std::nullopt;
     }
     HttpSettings settings = parse_http_address(values.http);
     if (!values.token_file.empty())
         settings.token = read_token(values.token_file);
+    if (!values.host_names.empty())
+        settings.host_names = list_of(values.host_names, "--http-host-name", checked_host_name);
+    if (!values.allowed_origins.empty())
+        settings.allowed_origins = list_of(values.allowed_origins, "--http-allow-origin", checked_origin);
     return settings;
 }
 

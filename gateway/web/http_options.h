@@ -1,6 +1,7 @@
 #pragma once
 
-// --http and --http-token-file, as demo and poll take them.
+// --http, --http-token-file, --http-host-name and --http-allow-origin, as
+// demo and poll take them.
 
 #include "web/http_server.h"
 
@@ -14,6 +15,8 @@ namespace xk83t_host {
 struct HttpOptionValues {
     std::string http;
     std::string token_file;
+    std::string host_names = {};       // comma-separated
+    std::string allowed_origins = {};  // comma-separated
 };
 
 // default_address: what --http serves on when not given ("" : off).
@@ -23,7 +26,8 @@ boost::program_options::options_description http_options(HttpOptionValues& value
 HttpSettings parse_http_address(const std::string& text);
 
 // Nothing when the web server is off. Throws std::invalid_argument: a bad
-// address, a token file that cannot be read or is empty.
+// address, a token file that cannot be read or is empty, a name or an
+// origin that is none.
 std::optional<HttpSettings> http_settings(const HttpOptionValues& values);
 
 }  // namespace xk83t_host

@@ -4,8 +4,9 @@ driven over the DevTools protocol on a pipe: the page shows the simulated
 plant, its energy table and trend as the API gives them, the device stale
 then offline while the simulator is away, an alarm appears without a
 reload when the temperature rises, it is acknowledged through the page,
-and the page logs no error. Writes a
-screenshot of the page into the output folder.
+and the page logs no error; a page of another origin in the same browser
+can neither read the API nor acknowledge. Writes a screenshot of the page
+into the output folder.
 
 usage: test_page.py --host XK83T_HOST --sim XK83T_SIM --plugin XK83T_SO
                     --examples EXAMPLES_DIR --out FOLDER [--chromium PATH]
@@ -13,6 +14,7 @@ usage: test_page.py --host XK83T_HOST --sim XK83T_SIM --plugin XK83T_SO
 
 import argparse
 import base64
+import http.server
 import json
 import os
 import re
@@ -23,6 +25,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -139,8 +142,8 @@ class Browser:
         return result["result"].get("value")
 
     def open(self, url, width, height):
-        target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
-        self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True},
+        self.target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
+        self.session = self.send("Target.attachToTarget", {"targetId": self.target, "flatten": True},
                                  session=False)["sessionId"]
         for domain in ("Runtime.enable", "Log.enable", "Page.enable"):
             self.send(domain)
@@ -175,6 +178,55 @@ class Browser:
 def get_json(base, path):
     with urllib.request.urlopen(base + path, timeout=10) as r:
         return json.loads(r.read().decode("utf-8"))
+
+
+# A page of another origin that tries what a hostile site open in the
+# operator's browser would: acknowledge as JSON (the browser asks first), as
+# a plain form-like POST (it does not), and read the alarms.
+ELSEWHERE_PAGE = """<!doctype html><meta charset="utf-8"><title>elsewhere</title><script>
+window.results = (async () => {
+  const gateway = %s;
+  const ack = gateway + "/api/alarms/1-0418201001/ack";
+  const body = JSON.stringify({by: "elsewhere", note: ""});
+  const out = {};
+  try {
+    out.json = (await fetch(ack, {method: "POST", headers: {"Content-Type": "application/json"}, body})).status;
+  } catch (e) { out.json = "blocked"; }
+  try {
+    await fetch(ack, {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"}, body});
+    out.simple = "sent";
+  } catch (e) { out.simple = "blocked"; }
+  try { out.read = (await fetch(gateway + "/api/alarms")).status; } catch (e) { out.read = "blocked"; }
+  return out;
+})();
+</script>"""
+
+
+class ElsewhereServer:
+    """Serves ELSEWHERE_PAGE from another loopback port: another origin."""
+
+    def __init__(self, gateway):
+        page = (ELSEWHERE_PAGE % json.dumps(gateway)).encode("utf-8")
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/elsewhere.html" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def page_time_to_first_paint(browser):
@@ -333,6 +385,28 @@ def run(args, folder):
         browser.send("Emulation.setDeviceMetricsOverride",
                      {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False})
 
+        # A page of another origin in the same browser, while the alarm waits
+        # for someone: it can neither read the API nor acknowledge.
+        elsewhere = ElsewhereServer(base)
+        own_page = browser.session
+        try:
+            browser.open(elsewhere.url, 800, 600)
+            other_page = browser.session
+            tried = wait_for("the page elsewhere to try", lambda: browser.evaluate(
+                "window.results || null"), 15)
+            browser.send("Target.closeTarget", {"targetId": browser.target}, session=False)
+        finally:
+            browser.session = own_page
+            elsewhere.stop()
+        # What the browser said about the page elsewhere is not this page's.
+        browser.events = [e for e in browser.events if e.get("sessionId") != other_page]
+        if tried.get("json") != "blocked" or tried.get("read") != "blocked":
+            raise Failed("a page of another origin got answers: %s" % tried)
+        alarms = get_json(base, "/api/alarms?state=all")
+        acks = [e for e in alarms["log"] if e["kind"] == "acknowledged"]
+        if alarms["active"][0]["acknowledged"] or acks:
+            raise Failed("a page of another origin acknowledged: %s" % alarms)
+
         # Acknowledged through the page's button and dialog.
         browser.evaluate("document.querySelector('#alarms tr.unacked button.ack').click()")
         if not browser.evaluate("document.getElementById('ack-dialog').open"):
@@ -364,6 +438,7 @@ def run(args, folder):
         errors = browser.errors()
         if errors:
             raise Failed("the page logged errors: %s" % errors)
+
         # The host goes away: the page says so.
         host.send_signal(signal.SIGTERM)
         host.wait(15)

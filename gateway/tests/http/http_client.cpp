@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -26,10 +28,10 @@ std::string HttpResult::header(const std::string& name) const
     return headers.substr(start, headers.find("\r\n", start) - start);
 }
 
-RawConnection::RawConnection(int port, Loopback loopback)
+RawConnection::RawConnection(int port, const std::string& source)
 {
     int connected = -1;
-    if (loopback == Loopback::v6) {
+    if (source == "::1") {
         fd_ = socket(AF_INET6, SOCK_STREAM, 0);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
@@ -38,11 +40,16 @@ RawConnection::RawConnection(int port, Loopback loopback)
         connected = fd_ < 0 ? -1 : connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     } else {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (fd_ < 0 || inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            throw std::runtime_error("cannot send from " + source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = fd_ < 0 ? -1 : connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     if (connected != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
@@ -65,6 +72,11 @@ void RawConnection::send(const std::string& text)
     }
 }
 
+void RawConnection::finish_sending()
+{
+    shutdown(fd_, SHUT_WR);
+}
+
 bool RawConnection::read_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -85,10 +97,22 @@ bool RawConnection::read_until(const std::function<bool(const std::string&)>& do
 }
 
 HttpResult http_request(int port, const std::string& method, const std::string& target, const std::string& body,
-                        const std::vector<std::string>& headers)
+                        const std::vector<std::string>& headers, const std::string& source)
 {
-    RawConnection c(port);
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    RawConnection c(port, source);
+    std::string request = method + " " + target + " HTTP/1.1\r\n";
+    const auto given = [&](const std::string& name) {
+        for (const std::string& h : headers)
+            if (h.size() > name.size() && strncasecmp(h.c_str(), name.c_str(), name.size()) == 0 &&
+                h[name.size()] == ':')
+                return true;
+        return false;
+    };
+    if (!given("Host"))
+        request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (method == "POST" && !given("Content-Type"))
+        request += "Content-Type: application/json\r\n";
+    request += "Connection: close\r\n";
     for (const std::string& h : headers)
         request += h + "\r\n";
     if (!body.empty() || method == "POST")

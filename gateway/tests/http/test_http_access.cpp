@@ -37,7 +37,7 @@ TEST(HttpAccess, TheIpv6LoopbackIsServed)
     WebHost host(dir, {}, {"--http", "[::1]:0"});
     EXPECT_NE(host.output().find("web page: http://[::1]:" + std::to_string(host.port()) + "/"), std::string::npos)
         << host.output();
-    RawConnection c(host.port(), RawConnection::Loopback::v6);
+    RawConnection c(host.port(), "::1");
     c.send("GET /api/devices HTTP/1.1\r\nHost: [::1]:" + std::to_string(host.port()) +
            "\r\nConnection: close\r\n\r\n");
     c.read_until([](const std::string&) { return false; }, 10s);
