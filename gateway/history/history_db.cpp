@@ -36,19 +36,26 @@ std::string reason(int rc, sqlite3* db)
 constexpr char kSqliteMagic[] = "SQLite format 3";
 constexpr std::size_t kSqliteMagicBytes = sizeof kSqliteMagic;  // with its NUL
 
-// Why the file's first bytes are not an SQLite header, or empty when they are.
-std::string header_problem(const std::string& path)
+// Why the file's first bytes are not an SQLite header, or empty when they
+// are. Read through the connection's own file handle: opening and closing
+// the file a second time in this process would drop every POSIX lock SQLite
+// holds on it (they belong to the process, not to the descriptor), and with
+// them the write-ahead log's protection against other readers and writers.
+std::string header_problem(sqlite3* db)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string("cannot be read (") + std::strerror(errno) + ")";
-    char header[kSqliteMagicBytes] = {};
-    const ssize_t n = pread(fd, header, sizeof header, 0);
-    close(fd);
-    if (n == 0)
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+        return {};  // nothing to read it with: the next statement will say what is wrong
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) == SQLITE_OK && size == 0)
         return "was emptied while the host ran";
-    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kSqliteMagic, sizeof header) != 0)
+    char header[kSqliteMagicBytes] = {};
+    const int rc = file->pMethods->xRead(file, header, static_cast<int>(sizeof header), 0);
+    if (rc == SQLITE_IOERR_SHORT_READ || (rc == SQLITE_OK && std::memcmp(header, kSqliteMagic, sizeof header) != 0))
         return "was overwritten while the host ran: no longer an SQLite file";
+    if (rc != SQLITE_OK)
+        return "cannot be read (" + std::string(sqlite3_errstr(rc)) + ")";
     return {};
 }
 
@@ -110,7 +117,7 @@ std::string HistoryDb::lost_reason() const
                                : std::string("cannot be found (") + std::strerror(errno) + ")";
     if (std::make_pair(info.st_dev, info.st_ino) != opened_)
         return "was replaced by another file while the host ran";
-    return header_problem(path_);
+    return header_problem(db_);
 }
 
 void HistoryDb::fail(int rc) const
