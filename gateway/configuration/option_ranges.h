@@ -29,7 +29,7 @@ constexpr OptionRange kOptionRanges[] = {
     {"keep-records-hours", 0.01, 87600, "hours"},   // ten years
     {"keep-minutes-days", 0.01, 3650, "days"},
     {"keep-energy-days", 0.01, 36500, "days"},
-    {"mqtt-outbox-mb", 1, 1048576, "MB"},           // a terabyte
+    {"mqtt-outbox-mb", 0.01, 1048576, "MB"},        // ten kilobytes (a few documents) to a terabyte
     {"mqtt-outbox-hours", 0.01, 87600, "hours"},
 };
 

@@ -52,7 +52,7 @@ TEST(OptionRanges, ANumberOutsideItsRangeIsRefusedNamingTheFlagOrTheKey)
         {{}, R"("interval_ms": 1e9, )", "\"interval_ms\" must be from 0 to 3600000 ms, not 1000000000"},
         {{}, R"("keep_energy_days": -1, )", "\"keep_energy_days\" must be from 0.01 to 36500 days, not -1"},
         {{}, R"("mqtt": {"url": "mqtt://127.0.0.1:1", "outbox_max_mb": 0}, )",
-         "mqtt outbox_max_mb must be from 1 to 1048576 MB, not 0"},
+         "mqtt outbox_max_mb must be from 0.01 to 1048576 MB, not 0"},
     };
     for (const auto& r : refused) {
         std::vector<std::string> args{"poll", "--cycles", "1"};

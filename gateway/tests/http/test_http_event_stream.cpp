@@ -141,7 +141,7 @@ TEST(HttpShown, OnlyWhatTheHistoryHasCommitted)
                                       10s));
     EXPECT_GT(std::stol(xk83t_history_test::query_text(host.history(),
                                                        "SELECT count(*) FROM history WHERE data_id = 1")),
-              committed);
+              committed) << host.output();
 }
 
 // A page that lost its stream and comes back with the id of the last event
