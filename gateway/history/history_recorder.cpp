@@ -126,6 +126,7 @@ void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t 
 void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t now)
 {
     if (!file_ && (now < next_try_ || !try_open(now))) {
+        ++cycles_not_written_;
         records_.clear();
         closed_minutes_.clear();
         return;
@@ -147,6 +148,7 @@ void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t n
     } catch (const std::exception& e) {
         for (AlarmEvent& event : events)
             event.seq = 0;
+        ++cycles_not_written_;
         put_aside(e, now);
     }
 }

@@ -46,6 +46,9 @@ public:
     // Records of this device the file holds from this run: written and
     // committed, not merely handed over.
     unsigned long records_written(unsigned data_id) const;
+    // Cycles whose records did not reach the file (it could not be opened,
+    // or the cycle's transaction failed) since the recorder was made.
+    unsigned long cycles_not_written() const { return cycles_not_written_; }
 
     // Null while the file is put aside.
     HistoryFile* file() { return file_.get(); }
@@ -87,6 +90,7 @@ private:
     std::time_t next_try_ = 0;
     std::time_t next_warning_ = 0;
     bool warned_ = false;
+    unsigned long cycles_not_written_ = 0;
 };
 
 }  // namespace xk83t_host

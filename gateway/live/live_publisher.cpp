@@ -75,6 +75,8 @@ HostView LivePublisher::view_of(int cycle, const std::vector<PolledDevice>& poll
     view.cycle = static_cast<unsigned long>(cycle);
     view.history_path = history_path_;
     view.history_bytes = history_bytes(history_path_);
+    if (HistoryRecorder* history = session_.history())
+        view.history_cycles_not_written = history->cycles_not_written();
     std::set<const ModbusLink*> lines;
     for (const auto& device : session_.devices()) {
         const unsigned id = device->data_id();

@@ -44,6 +44,7 @@ struct HostView {
     std::vector<DeviceView> devices;
     std::vector<LineView> lines;
     long long history_bytes = -1;  // -1: no history file
+    unsigned long history_cycles_not_written = 0;
     std::string history_path;
 
     const DeviceView* device(unsigned data_id) const;

@@ -124,6 +124,9 @@ std::string metrics_text(const HostView& view)
     if (view.history_bytes >= 0) {
         metric_family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
         out << "xk83t_history_bytes " << view.history_bytes << '\n';
+        metric_family(out, "xk83t_history_write_failures_total", "counter",
+                      "Cycles whose records did not reach the history file.");
+        out << "xk83t_history_write_failures_total " << view.history_cycles_not_written << '\n';
     }
     return out.str();
 }
