@@ -34,6 +34,15 @@ bool feeder_in_use(const Json::Value& document, char side, int number)
     return !(state && state->isString() && state->asString() == kStateNotInUse);
 }
 
+FeederUse feeder_use(const Json::Value& document)
+{
+    FeederUse use;
+    for (char side : kCabinetSides)
+        for (int n = 1; n <= kFeedersPerSide; ++n)
+            use.push_back(feeder_in_use(document, side, n));
+    return use;
+}
+
 bool state_in_alarm(const Json::Value& state)
 {
     return state.isString() && state.asString() == kStateInAlarm;

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 namespace xk83t_host {
 
@@ -31,6 +32,10 @@ const Json::Value* document_member(const Json::Value& document, const std::strin
 // False when the device reports the feeder's switch as not in use; a
 // document without the member counts the feeder as in use.
 bool feeder_in_use(const Json::Value& document, char side, int number);
+// Every feeder's use, side A's 1-48 then side B's: at
+// [side index * kFeedersPerSide + number - 1].
+using FeederUse = std::vector<bool>;
+FeederUse feeder_use(const Json::Value& document);
 // True when a state member holds the alarm text.
 bool state_in_alarm(const Json::Value& state);
 
