@@ -16,8 +16,7 @@ struct mosquitto;
 
 namespace xk83t_mqtt_test {
 
-// A TCP port nothing listens on now.
-int free_port();
+using xk83t_e2e::free_port;
 
 class Broker {
 public:
