@@ -179,6 +179,49 @@ def page_time_to_first_paint(browser):
         "(performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint') || {}).startTime")
 
 
+# The page's own texts: the headings, the table heads, the buttons, the
+# labels; the device's names are not among them.
+OWN_TEXTS = "[...document.querySelectorAll('[data-i18n], h2, button, .side-name')].map(e => e.textContent)"
+CJK = re.compile("[\u4e00-\u9fff]")
+
+
+def check_languages(browser):
+    """The browser asks for English: the page is English. Switched to
+    Chinese, every text of its own changes and the choice survives a
+    reload; the device's own names stay as it gives them. With no choice
+    saved, a browser that asks for Chinese gets Chinese."""
+    if browser.evaluate("document.documentElement.lang") != "en":
+        raise Failed("an English browser got %r" % browser.evaluate("document.documentElement.lang"))
+    english = browser.evaluate(OWN_TEXTS)
+    line_name = browser.evaluate("document.querySelector('#line-A h3').textContent")
+    browser.evaluate("""(() => { const s = document.getElementById('lang'); s.value = 'zh-CN';
+                                  s.dispatchEvent(new Event('change')); })()""")
+    chinese = browser.evaluate(OWN_TEXTS)
+    unchanged = [e for e, c in zip(english, chinese) if e == c or not CJK.search(c)]
+    if len(english) != len(chinese) or unchanged:
+        raise Failed("not in Chinese after the switch: %s" % unchanged)
+    if browser.evaluate("document.querySelector('#line-A h3').textContent") != line_name:
+        raise Failed("the device's line name changed with the language")
+
+    browser.send("Page.reload")
+    wait_for("the reloaded page in Chinese", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'zh-CN' && " +
+        "document.querySelector('#alarms-section h2').textContent === '%s'" % chinese[english.index("Alarms")]), 10)
+    if browser.evaluate(OWN_TEXTS) != chinese:
+        raise Failed("after a reload: %s" % browser.evaluate(OWN_TEXTS))
+
+    browser.evaluate("localStorage.removeItem('xk83t-lang')")
+    agent = browser.evaluate("navigator.userAgent")
+    browser.send("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": "zh-TW,en"})
+    browser.send("Page.reload")
+    wait_for("a Chinese browser's page", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'zh-CN'"), 10)
+    browser.send("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": "en-US"})
+    browser.send("Page.reload")
+    wait_for("an English browser's page", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'en'"), 10)
+
+
 def run(args, folder):
     chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -261,6 +304,8 @@ def run(args, folder):
         active = get_json(base, "/api/alarms")["active"]
         if len(active) != 1 or active[0].get("acked_by") != "王工" or active[0].get("note") != "fan checked":
             raise Failed("/api/alarms after acknowledging: %s" % active)
+
+        check_languages(browser)
 
         browser.pump(0.5)
         shot = browser.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
