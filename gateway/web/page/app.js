@@ -32,6 +32,8 @@ const TEXTS = {
     trend_minutes: '{0}: {1} minutes (mean, with least and greatest)',
     trend_empty: '{0}: no complete minute in this range yet',
     meter: 'meter', no_energy: 'No energy readings in this range yet.',
+    overview: 'Overview', plant: 'Plant', device_n: 'Device {0}', last_update: 'last update',
+    alarm_count: '{0} active, highest level {1}', no_active: 'none',
   },
   'zh-CN': {
     device: '设备', language: '语言', live: '实时', disconnected: '已断开',
@@ -49,6 +51,8 @@ const TEXTS = {
     trend_minutes: '{0}：{1} 分钟（平均值及最小、最大值）',
     trend_empty: '{0}：此范围内还没有完整的分钟',
     meter: '电表', no_energy: '此范围内还没有电能读数。',
+    overview: '总览', plant: '全站', device_n: '设备 {0}', last_update: '最近更新',
+    alarm_count: '{0} 条活动告警，最高级别 {1}', no_active: '无',
   },
 };
 const LANGUAGE_KEY = 'xk83t-lang';
@@ -148,13 +152,17 @@ function api(path) { return `/api/devices/${page.device}${path}`; }
 async function loadDevices() {
   const body = await getJson('/api/devices');
   page.devices = body.devices;
+  renderHeader();
+}
+
+function renderHeader() {
   const select = $('device');
-  if (select.options.length !== body.devices.length) {
-    select.replaceChildren(...body.devices.map(d => el('option', { value: d.data_id, text: `${d.data_id} (${d.line})` })));
+  if (select.options.length !== page.devices.length) {
+    select.replaceChildren(...page.devices.map(d => el('option', { value: d.data_id, text: `${d.data_id} (${d.line})` })));
   }
-  if (page.device === null && body.devices.length) page.device = body.devices[0].data_id;
-  select.value = page.device;
-  const me = body.devices.find(d => d.data_id === page.device);
+  if (page.device === null && page.devices.length) page.device = page.devices[0].data_id;
+  select.value = overviewShown() ? '' : page.device;
+  const me = page.devices.find(d => d.data_id === page.device);
   if (me) {
     const status = $('status');
     status.textContent = t(me.status);
@@ -163,10 +171,16 @@ async function loadDevices() {
   }
 }
 
+// A device that never completed a cycle has no document to ask for.
+function hasDocument(id) {
+  const d = page.devices.find(x => x.data_id === id);
+  return Boolean(d && d.document_at);
+}
+
 async function loadDocument() {
   if (page.device === null) return;
   try {
-    page.document = await getJson(api('/document'));
+    page.document = hasDocument(page.device) ? await getJson(api('/document')) : null;
   } catch (e) {
     page.document = null;
   }
@@ -439,6 +453,57 @@ async function loadEnergy() {
   if (!rows.length) $('energy').append(el('caption', { class: 'quiet', text: t('no_energy') }));
 }
 
+// --- the plant at a glance ---
+
+// The view the address names: '#/device/N' one device, anything else the
+// overview when there are several devices (one device opens on its view).
+function wantedDevice() {
+  const m = /^#\/device\/(\d+)$/.exec(location.hash);
+  return m ? Number(m[1]) : null;
+}
+
+function overviewShown() { return !$('overview').hidden; }
+
+function showView() {
+  const wanted = wantedDevice();
+  const overview = wanted === null && page.devices.length > 1;
+  $('overview').hidden = !overview;
+  $('device-view').hidden = overview;
+  $('to-overview').hidden = page.devices.length < 2;
+  for (const id of ['status', 'updated']) $(id).hidden = overview;
+  if (wanted !== null) page.device = wanted;
+  return overview;
+}
+
+async function loadOverview() {
+  const [documents, alarms] = await Promise.all([
+    Promise.all(page.devices.map(d => hasDocument(d.data_id)
+      ? getJson(`/api/devices/${d.data_id}/document`).catch(() => null) : null)),
+    getJson('/api/alarms?state=active').then(body => body.active).catch(() => []),
+  ]);
+  $('tiles').replaceChildren(...page.devices.map((d, i) =>
+    tile(d, documents[i] || {}, alarms.filter(a => a.device === d.data_id))));
+}
+
+// One device: its state, both lines' voltage and load, its active alarms
+// and their most urgent level (1 is the most urgent), its last document.
+function tile(d, doc, alarms) {
+  const dl = el('dl');
+  for (const line of LINES) {
+    dl.append(el('dt', { text: line }),
+      el('dd', { class: 'line-values', text: `${number(doc[`${line}-电压`])} V · ${number(doc[`${line}-电流负载比`], 1)} %` }));
+  }
+  const highest = alarms.length ? Math.min(...alarms.map(a => a.level)) : null;
+  dl.append(el('dt', { text: t('alarms') }),
+    el('dd', { class: `alarm-count ${alarms.length ? 'state-bad' : 'state-ok'}`,
+      text: alarms.length ? t('alarm_count', alarms.length, highest) : t('no_active') }));
+  dl.append(el('dt', { text: t('last_update') }), el('dd', { text: zonedTimeText(d.document_at) }));
+  return el('a', { class: `tile ${d.status}${alarms.length ? ' alarmed' : ''}`, id: `tile-${d.data_id}`,
+    href: `#/device/${d.data_id}` },
+  el('h3', {}, el('span', { text: t('device_n', d.data_id) }),
+    el('span', { class: `pill ${d.status}`, 'data-status': d.status, text: t(d.status) })), dl);
+}
+
 // --- live ---
 
 function setLink(up) {
@@ -453,15 +518,26 @@ async function refreshAll() {
   } catch (e) {
     return;
   }
+  const overview = showView();
+  renderHeader();
+  if (overview) {
+    await loadOverview();
+    return;
+  }
   await Promise.all([loadDocument(), loadAlarms(), loadEnergy()]);
+}
+
+function onCycle() {
+  if (overviewShown()) loadDevices().then(loadOverview).catch(() => {});
+  else loadDevices().then(loadDocument).catch(() => {});
 }
 
 function listen() {
   const events = new EventSource('/events');
   events.addEventListener('open', () => { setLink(true); refreshAll(); });
   events.addEventListener('error', () => setLink(false));
-  events.addEventListener('cycle', () => { loadDevices().then(loadDocument).catch(() => {}); });
-  events.addEventListener('alarm', () => { loadAlarms(); });
+  events.addEventListener('cycle', onCycle);
+  events.addEventListener('alarm', () => { if (overviewShown()) loadOverview(); else loadAlarms(); });
 }
 
 function start() {
@@ -478,10 +554,8 @@ function start() {
   const weekAgo = new Date(today.getTime() - 6 * 86400000);
   $('energy-to').value = dayText(today);
   $('energy-from').value = dayText(weekAgo);
-  $('device').addEventListener('change', e => {
-    page.device = Number(e.target.value);
-    refreshAll();
-  });
+  $('device').addEventListener('change', e => { location.hash = `#/device/${e.target.value}`; });
+  window.addEventListener('hashchange', refreshAll);
   $('trend-signal').addEventListener('change', loadTrend);
   $('trend-range').addEventListener('change', loadTrend);
   $('energy-from').addEventListener('change', loadEnergy);
