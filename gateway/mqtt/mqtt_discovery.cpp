@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace xk83t_host {
 
