@@ -409,6 +409,10 @@ def run(args, folder):
         wait_for("the alarm shown acknowledged", lambda: browser.evaluate(
             "(document.querySelector('#alarms tbody tr.acked .ack-state') || {}).textContent") ==
             "acknowledged by 王工: fan checked", 10)
+        # The alarm's time in the browser's zone, the zone shown.
+        raised = browser.evaluate("document.querySelector('#alarms tbody tr td:nth-child(2)').textContent")
+        if not re.search(r"(GMT|UTC)([+-]\d+)?$", raised):
+            raise Failed("the alarm's time shows no zone: %r" % raised)
         active = get_json(base, "/api/alarms")["active"]
         if len(active) != 1 or active[0].get("acked_by") != "王工" or active[0].get("note") != "fan checked":
             raise Failed("/api/alarms after acknowledging: %s" % active)
