@@ -182,6 +182,45 @@ TEST(MqttPublishing, DiscoveryRemovesAFeederThatGoesOutOfUse)
     EXPECT_EQ(after.size(), before.size() - 4);
 }
 
+// While the gateway polls, a feeder goes out of use (the simulator comes
+// back on its port with A01's switch at 未启用): its configurations are
+// sent empty, and come back when it is in use again.
+TEST(MqttPublishing, DiscoveryFollowsAFeederGoingOutOfUseWhilePolling)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    Subscriber home_assistant(broker.port(), "homeassistant/#");
+    auto sim = std::make_unique<Simulator>(dir, "sim", std::vector<std::string>{"--tcp", "127.0.0.1:0"});
+    const std::string address = sim->endpoint();
+    ChildProcess host(poll_command(dir, *sim, broker, "gw-a", {"--interval-ms", "100", "--mqtt-discovery"}),
+                      dir.file("host.out"), dir.file("host.err"));
+    const std::string a01 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a01_current/config";
+    const auto configs_of = [&](const std::string& topic) {
+        std::vector<std::string> payloads;
+        for (const Message& m : home_assistant.messages())
+            if (m.topic == topic)
+                payloads.push_back(m.payload.empty() ? "(removed)" : "(announced)");
+        return payloads;
+    };
+    const auto seen = [&](std::vector<std::string> expected) {
+        return wait_until([&] { return configs_of(a01) == expected; }, 20s);
+    };
+    ASSERT_TRUE(seen({"(announced)"})) << read_file(dir.file("host.err"));
+
+    int restarts = 0;
+    const auto restart_sim = [&](std::vector<std::string> extra) {
+        sim.reset();
+        std::vector<std::string> args{"--tcp", address};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<Simulator>(dir, "sim-" + std::to_string(++restarts), args);
+    };
+    restart_sim({"--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"});
+    EXPECT_TRUE(seen({"(announced)", "(removed)"})) << ::testing::PrintToString(configs_of(a01));
+    restart_sim({});
+    EXPECT_TRUE(seen({"(announced)", "(removed)", "(announced)"})) << ::testing::PrintToString(configs_of(a01));
+    host.stop(10s);
+}
+
 // The broker is away while a host raises alarms, stops, starts again and
 // clears them; then it comes back. Every event arrives in order with its
 // own time and consecutive numbers, every document follows in order, the
