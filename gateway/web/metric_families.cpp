@@ -176,6 +176,36 @@ void feeders_in_use(std::ostream& out, const std::vector<DeviceDocument>& device
                     << (feeder_in_use(*d.document, side, n) ? 1 : 0) << '\n';
 }
 
+// The identity registers as labels of one info series: the raw register
+// values, as the document shows them (the device gives no meaning to read).
+struct IdentityLabel {
+    const char* label;
+    const char* member;
+};
+const IdentityLabel kIdentityLabels[] = {
+    {"hardware_code", "系统硬件编码"},
+    {"software_version", "系统软件版本号"},
+    {"serial_1", "系统序列号1"},
+    {"serial_2", "系统序列号2"},
+};
+
+void device_info(std::ostream& out, const std::vector<DeviceDocument>& devices)
+{
+    constexpr const char* kFamily = "xk83t_device_info";
+    metric_family(out, kFamily, "gauge",
+                  "1, with the device's identity registers as labels (系统硬件编码, 系统软件版本号, 系统序列号1, "
+                  "系统序列号2).");
+    for (const DeviceDocument& d : devices) {
+        out << kFamily << '{' << device_labels(d.data_id);
+        for (const IdentityLabel& i : kIdentityLabels) {
+            const Json::Value* member = document_member(*d.document, i.member);
+            out << ',' << i.label << "=\""
+                << (member && member->isNumeric() ? metric_number(member->asDouble()) : std::string()) << '"';
+        }
+        out << "} 1\n";
+    }
+}
+
 }  // namespace
 
 void write_member_families(std::ostream& out, const std::vector<DeviceDocument>& devices)
@@ -189,6 +219,7 @@ void write_member_families(std::ostream& out, const std::vector<DeviceDocument>&
             samples(out, row, d);
     }
     feeders_in_use(out, devices);
+    device_info(out, devices);
 }
 
 }  // namespace xk83t_host

@@ -16,7 +16,8 @@ struct DeviceDocument {
     const Json::Value* document;  // the latest completed cycle's; never null
 };
 
-// Every family of the table, then xk83t_feeder_in_use, for these devices.
+// Every family of the table, then xk83t_feeder_in_use and xk83t_device_info,
+// for these devices.
 void write_member_families(std::ostream& out, const std::vector<DeviceDocument>& devices);
 
 }  // namespace xk83t_host

@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"MembersOfAnotherType", R"({"A01电流": "5.43", "A路进线-电压": null, "环境温度": [25]})",
                      {}, {"xk83t_feeder_current_amperes{", "xk83t_incomer_voltage_volts{",
                           "xk83t_cabinet_temperature_celsius{"}},
+        DocumentCase{"Identity", R"({"系统硬件编码": 2097, "系统软件版本号": 261, "系统序列号1": 8228})",
+                     {"xk83t_device_info{device=\"3\",hardware_code=\"2097\",software_version=\"261\","
+                      "serial_1=\"8228\",serial_2=\"\"} 1"},
+                     {}},
         DocumentCase{"NotAnObject", "[1, 2]", {"xk83t_cycles_total{device=\"3\"} 0"},
                      {"xk83t_feeder_in_use{", "xk83t_signal{"}},
         DocumentCase{"NotJson", "{\"A01电流\": 5", {"xk83t_cycles_total{device=\"3\"} 0"},
