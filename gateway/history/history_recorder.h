@@ -53,7 +53,6 @@ public:
     // Records of this device the file holds from this run: written and
     // committed, not merely handed over.
     unsigned long records_written(unsigned data_id) const;
-
     // Failures of the file seen in this run: a write that failed, the file
     // deleted, replaced or damaged, or one that could not be opened.
     unsigned long failures() const { return failures_; }

@@ -3,31 +3,36 @@
 #include <json/value.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace xk83t_host {
 
 namespace {
 
-struct Sensor {
-    std::string member;     // the display document's name
+// Where an entity's state comes from and how Home Assistant reads it.
+struct Entity {
+    const char* component;  // sensor, binary_sensor
     std::string object_id;  // ASCII, stable: unique ids are made from it
     std::string name;
-    const char* unit;
-    const char* device_class;  // nullptr: none fits
-    const char* state_class;
+    std::string state_topic;
+    const char* unit;            // nullptr: none
+    const char* device_class;    // nullptr: none fits
+    const char* state_class;     // nullptr: none (binary sensors)
+    const char* value_template;  // nullptr: the payload as it is
+    bool announced;              // false: its configuration is removed
 };
 
 // The units are those the device's scaled numbers stand for on the DC plant
 // it monitors: volts, amperes, kilowatts, kilowatt-hours, megohms.
-struct LineField {
-    const char* suffix;
+struct Measurement {
+    const char* member;  // after the part's label
     const char* id;
     const char* name;
     const char* unit;
     const char* device_class;
     const char* state_class;
 };
-const LineField kLineFields[] = {
+const Measurement kLineMeasurements[] = {
     {"-电压", "voltage", "voltage", "V", "voltage", "measurement"},
     {"-电流", "current", "current", "A", "current", "measurement"},
     {"-有功功率", "power", "power", "kW", "power", "measurement"},
@@ -36,37 +41,85 @@ const LineField kLineFields[] = {
     {"-负极绝缘电阻", "insulation_negative", "insulation -", "MΩ", nullptr, "measurement"},
     {"-电流负载比", "load", "load", "%", nullptr, "measurement"},
 };
-constexpr int kFeedersPerSide = 48;
+// What a user charts of a feeder; energy is what Home Assistant's energy
+// dashboard takes.
+const Measurement kFeederMeasurements[] = {
+    {"电流", "current", "current", "A", "current", "measurement"},
+    {"有功功率", "power", "power", "kW", "power", "measurement"},
+    {"有功电能", "energy", "energy", "kWh", "energy", "total_increasing"},
+};
 
-std::vector<Sensor> sensors()
+struct LineState {
+    const char* member;  // after "A路进线"
+    const char* id;
+    const char* name;
+};
+const LineState kLineStates[] = {
+    {"开关告警状态", "switch", "switch"},
+    {"防雷器告警状态", "surge_protector", "surge protector"},
+};
+
+// A state member as Home Assistant's binary sensor wants it: ON is a problem.
+constexpr const char* kAlarmStateTemplate = "{{ 'ON' if value_json == '告警' else 'OFF' }}";
+constexpr const char* kSystemAlarmMember = "系统总告警状态";
+// The active alarms topic holds a JSON array.
+constexpr const char* kAlarmCountTemplate = "{{ value_json | length }}";
+
+Entity sensor(std::string object_id, std::string name, std::string topic, const Measurement& m, bool announced)
 {
-    std::vector<Sensor> all;
-    for (const char side : {'A', 'B'}) {
-        const std::string line = std::string(1, side) + "路进线";
-        const std::string lower(1, static_cast<char>(side - 'A' + 'a'));
-        for (const LineField& f : kLineFields)
-            all.push_back({line + f.suffix, "line_" + lower + "_" + f.id,
-                           std::string("Line ") + side + " " + f.name, f.unit, f.device_class, f.state_class});
+    return {"sensor", std::move(object_id), std::move(name), std::move(topic), m.unit, m.device_class,
+            m.state_class, nullptr, announced};
+}
+
+Entity problem(std::string object_id, std::string name, std::string topic, bool announced)
+{
+    return {"binary_sensor", std::move(object_id), std::move(name), std::move(topic), nullptr, "problem", nullptr,
+            kAlarmStateTemplate, announced};
+}
+
+std::vector<Entity> entities(const MqttTopics& topics, unsigned data_id, const FeederUse& in_use)
+{
+    const auto value = [&](const std::string& member) { return topics.value(data_id, member); };
+    std::vector<Entity> all;
+    for (const char side : kCabinetSides) {
+        const std::string id = std::string("line_") + static_cast<char>(side - 'A' + 'a') + "_";
+        const std::string name = std::string("Line ") + side + " ";
+        for (const Measurement& m : kLineMeasurements)
+            all.push_back(sensor(id + m.id, name + m.name, value(incomer_member(side, m.member)), m, true));
+        for (const LineState& s : kLineStates)
+            all.push_back(problem(id + s.id, name + s.name, value(incomer_member(side, s.member)), true));
     }
-    for (const char side : {'A', 'B'}) {
+    for (std::size_t side = 0; side < std::size(kCabinetSides); ++side) {
+        const char letter = kCabinetSides[side];
         for (int n = 1; n <= kFeedersPerSide; ++n) {
-            char feeder[8];
-            std::snprintf(feeder, sizeof feeder, "%c%02d", side, n);
+            char label[8];
+            std::snprintf(label, sizeof label, "%c%02d", letter, n);
             char lower[8];
-            std::snprintf(lower, sizeof lower, "%c%02d", side - 'A' + 'a', n);
-            all.push_back({std::string(feeder) + "电流", std::string("feeder_") + lower + "_current",
-                           std::string("Feeder ") + feeder + " current", "A", "current", "measurement"});
+            std::snprintf(lower, sizeof lower, "%c%02d", letter - 'A' + 'a', n);
+            const std::string id = std::string("feeder_") + lower + "_";
+            const std::string name = std::string("Feeder ") + label + " ";
+            const bool announced = in_use.at(side * kFeedersPerSide + n - 1);
+            for (const Measurement& m : kFeederMeasurements)
+                all.push_back(sensor(id + m.id, name + m.name, value(feeder_member(letter, n, m.member)), m,
+                                     announced));
+            all.push_back(problem(id + "switch", name + "switch", value(feeder_switch_member(letter, n)), announced));
         }
     }
-    all.push_back({"环境温度", "temperature", "Temperature", "°C", "temperature", "measurement"});
-    all.push_back({"环境湿度", "humidity", "Humidity", "%", "humidity", "measurement"});
+    all.push_back(sensor("temperature", "Temperature", value("环境温度"),
+                         {"", "", "", "°C", "temperature", "measurement"}, true));
+    all.push_back(sensor("humidity", "Humidity", value("环境湿度"), {"", "", "", "%", "humidity", "measurement"},
+                         true));
+    all.push_back(problem("system_alarm", "System alarm", value(kSystemAlarmMember), true));
+    all.push_back({"sensor", "active_alarms", "Active alarms", topics.active_alarms(data_id), nullptr, nullptr,
+                   "measurement", kAlarmCountTemplate, true});
     return all;
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTopics& topics,
-                                                                  const std::string& client_id, unsigned data_id)
+                                                                  const std::string& client_id, unsigned data_id,
+                                                                  const FeederUse& in_use)
 {
     const std::string node = "xk83t_" + client_id + "_" + std::to_string(data_id);
     Json::Value device(Json::objectValue);
@@ -82,21 +135,30 @@ std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTop
     }
 
     std::vector<std::pair<std::string, std::string>> configs;
-    for (const Sensor& s : sensors()) {
+    for (const Entity& e : entities(topics, data_id, in_use)) {
+        std::string topic =
+            std::string(kDiscoveryPrefix) + "/" + e.component + "/" + node + "/" + e.object_id + "/config";
+        if (!e.announced) {
+            configs.emplace_back(std::move(topic), std::string());
+            continue;
+        }
         Json::Value c(Json::objectValue);
-        c["name"] = s.name;
-        c["unique_id"] = node + "_" + s.object_id;
-        c["object_id"] = node + "_" + s.object_id;
-        c["state_topic"] = topics.value(data_id, s.member);
+        c["name"] = e.name;
+        c["unique_id"] = node + "_" + e.object_id;
+        c["object_id"] = node + "_" + e.object_id;
+        c["state_topic"] = e.state_topic;
         c["availability"] = availability;
         c["availability_mode"] = "all";
-        c["unit_of_measurement"] = s.unit;
-        if (s.device_class)
-            c["device_class"] = s.device_class;
-        c["state_class"] = s.state_class;
+        if (e.unit)
+            c["unit_of_measurement"] = e.unit;
+        if (e.device_class)
+            c["device_class"] = e.device_class;
+        if (e.state_class)
+            c["state_class"] = e.state_class;
+        if (e.value_template)
+            c["value_template"] = e.value_template;
         c["device"] = device;
-        configs.emplace_back(std::string(kDiscoveryPrefix) + "/sensor/" + node + "/" + s.object_id + "/config",
-                             compact_json(c));
+        configs.emplace_back(std::move(topic), compact_json(c));
     }
     return configs;
 }

@@ -1,11 +1,16 @@
 #pragma once
 
-// Home Assistant's MQTT discovery: one retained sensor configuration per
-// incoming-line measurement, feeder current and environment reading, so
-// that the plant shows up without hand-written YAML. The configurations
-// point at the values topics and at both status topics.
+// Home Assistant's MQTT discovery: one retained configuration per entity of
+// the cabinet, so that the plant shows up without hand-written YAML. Sensors
+// for the incoming lines' measurements, each feeder's current, power and
+// energy, the environment and the number of active alarms; binary sensors
+// (device class problem) for every switch and surge-protector state and the
+// system alarm. The configurations point at the values topics and at both
+// status topics. A feeder the device reports as not in use is not
+// announced: its configurations go out empty, which removes a retained one.
 
 #include "mqtt/mqtt_messages.h"
+#include "shared/cabinet_members.h"
 
 #include <string>
 #include <utility>
@@ -15,8 +20,10 @@ namespace xk83t_host {
 
 constexpr const char* kDiscoveryPrefix = "homeassistant";
 
-// Topic and payload of every configuration for one device.
+// Topic and payload of every configuration for one device; an empty
+// payload removes the entity.
 std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTopics& topics,
-                                                                  const std::string& client_id, unsigned data_id);
+                                                                  const std::string& client_id, unsigned data_id,
+                                                                  const FeederUse& in_use);
 
 }  // namespace xk83t_host

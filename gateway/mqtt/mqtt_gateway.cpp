@@ -224,9 +224,9 @@ void MqttGateway::publish_states()
 void MqttGateway::publish_discovery(Deadline until)
 {
     for (auto& [id, device] : devices_) {
-        if (device.discovered)
+        if (device.discovered || !device.feeder_use)
             continue;
-        for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id))
+        for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id, *device.feeder_use))
             if (!publish_paced(topic, payload, until))
                 return;
         device.discovered = true;
@@ -251,6 +251,13 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         std::optional<Json::Value> document;
         if (const auto text = polled.document())
             document = parse_object(*text);
+        if (document && settings_.discovery) {
+            FeederUse use = feeder_use(*document);
+            if (use != device.feeder_use) {
+                device.feeder_use = std::move(use);
+                device.discovered = false;
+            }
+        }
         if (document)
             all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
         else if (device.values_due)
@@ -324,8 +331,6 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
     if (client_->take_new_connection())
         take_new_connection();
     publish_states();
-    if (settings_.discovery)
-        publish_discovery(until);
     if (!stored) {
         // Nowhere to keep them: they go now, waiting for room while the
         // cycle's time lasts and without waiting after that.
@@ -342,6 +347,9 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
         }
     }
     publish_values(devices, until);
+    // After the values: the cycle's documents tell which feeders are in use.
+    if (settings_.discovery)
+        publish_discovery(until);
     pass_on_client_notes();
 }
 

@@ -12,6 +12,7 @@
 #include "mqtt/mqtt_messages.h"
 #include "mqtt/mqtt_outbox.h"
 #include "poll/poll_loop.h"
+#include "shared/cabinet_members.h"
 #include "terminal/terminal.h"
 
 #include <chrono>
@@ -63,7 +64,10 @@ private:
         bool status_due = false;
         bool alarms_due = false;
         bool values_due = false;  // every value, for a new connection
-        bool discovered = false;  // on this connection
+        bool discovered = false;  // on this connection, with this feeder use
+        // Which feeders the latest document shows in use; discovery waits
+        // for a first document and is sent again when this changes.
+        std::optional<FeederUse> feeder_use;
     };
 
     struct EventMessage {

@@ -1,6 +1,8 @@
 #include "http_metrics.h"
 
 #include "history/minute_stats.h"
+#include "web/metric_families.h"
+#include "web/metrics_format.h"
 
 #include <json/reader.h>
 
@@ -13,38 +15,6 @@ namespace xk83t_host {
 
 namespace {
 
-std::string label(const std::string& value)
-{
-    std::string out;
-    for (char c : value) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string number(double value)
-{
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-void family(std::ostream& out, const char* name, const char* type, const char* help)
-{
-    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
-}
-
 std::string device_label(const DeviceView& d)
 {
     return "device=\"" + std::to_string(d.data_id) + "\"";
@@ -52,25 +22,43 @@ std::string device_label(const DeviceView& d)
 
 std::string line_label(const LineView& l)
 {
-    return "line=\"" + label(l.endpoint) + "\"";
+    return "line=\"" + metric_label(l.endpoint) + "\"";
 }
 
-void signals(std::ostream& out, const HostView& view)
+// Each device's latest document, parsed once for every family; a device
+// without one, or with a text that is not an object, has no member series.
+std::vector<Json::Value> parsed_documents(const HostView& view)
 {
-    family(out, "xk83t_signal", "gauge", "A numeric member of the device's display document, latest cycle.");
-    for (const DeviceView& d : view.devices) {
+    std::vector<Json::Value> documents(view.devices.size());
+    for (std::size_t i = 0; i < view.devices.size(); ++i) {
+        const DeviceView& d = view.devices[i];
         if (!d.document)
             continue;
-        Json::Value document;
         Json::CharReaderBuilder builder;
         std::istringstream in(*d.document);
         std::string errors;
-        if (!Json::parseFromStream(builder, in, &document, &errors))
-            continue;
-        for (const auto& [id, value] : numeric_members(document))
-            out << "xk83t_signal{" << device_label(d) << ",signal=\"" << label(signal_name(id)) << "\"} "
-                << number(value) << '\n';
+        if (!Json::parseFromStream(builder, in, &documents[i], &errors) || !documents[i].isObject())
+            documents[i] = Json::Value();
     }
+    return documents;
+}
+
+void signals(std::ostream& out, const HostView& view, const std::vector<Json::Value>& documents)
+{
+    metric_family(out, "xk83t_signal", "gauge", "A numeric member of the device's display document, latest cycle.");
+    for (std::size_t i = 0; i < view.devices.size(); ++i)
+        for (const auto& [id, value] : numeric_members(documents[i]))
+            out << "xk83t_signal{" << device_label(view.devices[i]) << ",signal=\"" << metric_label(signal_name(id))
+                << "\"} " << metric_number(value) << '\n';
+}
+
+void member_families(std::ostream& out, const HostView& view, const std::vector<Json::Value>& documents)
+{
+    std::vector<DeviceDocument> devices;
+    for (std::size_t i = 0; i < view.devices.size(); ++i)
+        if (documents[i].isObject())
+            devices.push_back({view.devices[i].data_id, &documents[i]});
+    write_member_families(out, devices);
 }
 
 void device_counters(std::ostream& out, const HostView& view)
@@ -96,32 +84,32 @@ void device_counters(std::ostream& out, const HostView& view)
          [](const DeviceView& d) { return double(d.document_at); }},
     };
     for (const Counter& c : counters) {
-        family(out, c.name, c.type, c.help);
+        metric_family(out, c.name, c.type, c.help);
         for (const DeviceView& d : view.devices)
-            out << c.name << '{' << device_label(d) << "} " << number(c.value(d)) << '\n';
+            out << c.name << '{' << device_label(d) << "} " << metric_number(c.value(d)) << '\n';
     }
 }
 
 void line_counters(std::ostream& out, const HostView& view)
 {
-    family(out, "xk83t_modbus_requests_total", "counter", "Modbus requests sent on the line.");
+    metric_family(out, "xk83t_modbus_requests_total", "counter", "Modbus requests sent on the line.");
     for (const LineView& l : view.lines)
         out << "xk83t_modbus_requests_total{" << line_label(l) << "} " << l.stats.requests << '\n';
-    family(out, "xk83t_modbus_failures_total", "counter", "Modbus exchanges that failed, by kind.");
+    metric_family(out, "xk83t_modbus_failures_total", "counter", "Modbus exchanges that failed, by kind.");
     for (const LineView& l : view.lines)
         for (std::size_t k = 0; k < kLinkFailureKinds; ++k)
             out << "xk83t_modbus_failures_total{" << line_label(l) << ",kind=\"" << kLinkFailureNames[k].name
                 << "\"} " << l.stats.failures[k] << '\n';
-    family(out, "xk83t_modbus_request_duration_seconds", "histogram", "From a request sent to its reply or failure.");
+    metric_family(out, "xk83t_modbus_request_duration_seconds", "histogram", "From a request sent to its reply or failure.");
     for (const LineView& l : view.lines) {
         unsigned long cumulative = 0;
         for (std::size_t b = 0; b <= kLatencyBuckets.size(); ++b) {
             cumulative += l.stats.latency[b];
             out << "xk83t_modbus_request_duration_seconds_bucket{" << line_label(l) << ",le=\""
-                << (b < kLatencyBuckets.size() ? number(kLatencyBuckets[b]) : "+Inf") << "\"} " << cumulative
+                << (b < kLatencyBuckets.size() ? metric_number(kLatencyBuckets[b]) : "+Inf") << "\"} " << cumulative
                 << '\n';
         }
-        out << "xk83t_modbus_request_duration_seconds_sum{" << line_label(l) << "} " << number(l.stats.latency_sum)
+        out << "xk83t_modbus_request_duration_seconds_sum{" << line_label(l) << "} " << metric_number(l.stats.latency_sum)
             << "\nxk83t_modbus_request_duration_seconds_count{" << line_label(l) << "} " << cumulative << '\n';
     }
 }
@@ -130,13 +118,13 @@ void history_figures(std::ostream& out, const HostView& view)
 {
     if (view.history_bytes < 0)
         return;
-    family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
+    metric_family(out, "xk83t_history_bytes", "gauge", "Size of the history file and its write-ahead log.");
     out << "xk83t_history_bytes " << view.history_bytes << '\n';
-    family(out, "xk83t_history_failures_total", "counter",
+    metric_family(out, "xk83t_history_failures_total", "counter",
            "Failures of the history file: a write that failed, the file deleted, replaced or damaged, or not "
            "opened.");
     out << "xk83t_history_failures_total " << view.history_failures << '\n';
-    family(out, "xk83t_history_unsaved_cycles_total", "counter",
+    metric_family(out, "xk83t_history_unsaved_cycles_total", "counter",
            "Cycles whose records or alarm events did not reach the history file.");
     out << "xk83t_history_unsaved_cycles_total " << view.history_unsaved_cycles << '\n';
 }
@@ -146,11 +134,11 @@ void outbox_figures(std::ostream& out, const HostView& view, std::time_t now)
     if (!view.outbox)
         return;
     const OutboxView& o = *view.outbox;
-    family(out, "xk83t_mqtt_outbox_messages", "gauge", "Documents and alarm events waiting in the MQTT outbox.");
+    metric_family(out, "xk83t_mqtt_outbox_messages", "gauge", "Documents and alarm events waiting in the MQTT outbox.");
     out << "xk83t_mqtt_outbox_messages " << o.messages << '\n';
-    family(out, "xk83t_mqtt_outbox_bytes", "gauge", "Topics and deflated payloads waiting in the MQTT outbox.");
+    metric_family(out, "xk83t_mqtt_outbox_bytes", "gauge", "Topics and deflated payloads waiting in the MQTT outbox.");
     out << "xk83t_mqtt_outbox_bytes " << o.bytes << '\n';
-    family(out, "xk83t_mqtt_outbox_oldest_age_seconds", "gauge",
+    metric_family(out, "xk83t_mqtt_outbox_oldest_age_seconds", "gauge",
            "Age of the oldest message in the MQTT outbox (0 when empty).");
     const std::time_t age = o.oldest_at > 0 && now > o.oldest_at ? now - o.oldest_at : 0;
     out << "xk83t_mqtt_outbox_oldest_age_seconds " << age << '\n';
@@ -161,7 +149,9 @@ void outbox_figures(std::ostream& out, const HostView& view, std::time_t now)
 std::string metrics_text(const HostView& view)
 {
     std::ostringstream out;
-    signals(out, view);
+    const std::vector<Json::Value> documents = parsed_documents(view);
+    signals(out, view, documents);
+    member_families(out, view, documents);
     device_counters(out, view);
     line_counters(out, view);
     history_figures(out, view);

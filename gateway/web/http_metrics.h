@@ -1,8 +1,9 @@
 #pragma once
 
 // The host in Prometheus' text exposition format: every numeric member of
-// each device's latest document as one gauge with device and signal labels,
-// and the host's own counters.
+// each device's latest document as one gauge with device and signal labels
+// (kept for the dashboards made on it), the same members in families per
+// quantity (metric_families.h), and the host's own counters.
 
 #include "live/live_state.h"
 

@@ -4,9 +4,11 @@ driven over the DevTools protocol on a pipe: the page shows the simulated
 plant, its energy table and trend as the API gives them, the device stale
 then offline while the simulator is away, an alarm appears without a
 reload when the temperature rises, it is acknowledged through the page,
-and the page logs no error; a page of another origin in the same browser
-can neither read the API nor acknowledge. Writes a screenshot of the page
-into the output folder.
+the page switches to Chinese and keeps it, and logs no error; a page of
+another origin in the same browser can neither read the API nor
+acknowledge; then three devices (one offline, one in alarm) on the plant's
+overview, live, each opening from its tile and its address. Writes a
+screenshot of the page into the output folder.
 
 usage: test_page.py --host XK83T_HOST --sim XK83T_SIM --plugin XK83T_SO
                     --examples EXAMPLES_DIR --out FOLDER [--chromium PATH]
@@ -20,6 +22,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import signal
 import sqlite3
 import subprocess
@@ -303,6 +306,154 @@ def status_pill(browser):
                             " document.getElementById('status').className]")
 
 
+# The page's own texts: the headings, the table heads, the buttons, the
+# labels; the device's names are not among them.
+OWN_TEXTS = "[...document.querySelectorAll('[data-i18n], h2, button, .side-name')].map(e => e.textContent)"
+CJK = re.compile("[\u4e00-\u9fff]")
+
+
+def check_languages(browser):
+    """The browser asks for English: the page is English. Switched to
+    Chinese, every text of its own changes and the choice survives a
+    reload; the device's own names stay as it gives them. With no choice
+    saved, a browser that asks for Chinese gets Chinese."""
+    if browser.evaluate("document.documentElement.lang") != "en":
+        raise Failed("an English browser got %r" % browser.evaluate("document.documentElement.lang"))
+    english = browser.evaluate(OWN_TEXTS)
+    line_name = browser.evaluate("document.querySelector('#line-A h3').textContent")
+    browser.evaluate("""(() => { const s = document.getElementById('lang'); s.value = 'zh-CN';
+                                  s.dispatchEvent(new Event('change')); })()""")
+    chinese = browser.evaluate(OWN_TEXTS)
+    unchanged = [e for e, c in zip(english, chinese) if e == c or not CJK.search(c)]
+    if len(english) != len(chinese) or unchanged:
+        raise Failed("not in Chinese after the switch: %s" % unchanged)
+    if browser.evaluate("document.querySelector('#line-A h3').textContent") != line_name:
+        raise Failed("the device's line name changed with the language")
+
+    browser.send("Page.reload")
+    wait_for("the reloaded page in Chinese", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'zh-CN' && " +
+        "document.querySelector('#alarms-section h2').textContent === '%s'" % chinese[english.index("Alarms")]), 10)
+    if browser.evaluate(OWN_TEXTS) != chinese:
+        raise Failed("after a reload: %s" % browser.evaluate(OWN_TEXTS))
+
+    browser.evaluate("localStorage.removeItem('xk83t-lang')")
+    agent = browser.evaluate("navigator.userAgent")
+    browser.send("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": "zh-TW,en"})
+    browser.send("Page.reload")
+    wait_for("a Chinese browser's page", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'zh-CN'"), 10)
+    browser.send("Emulation.setUserAgentOverride", {"userAgent": agent, "acceptLanguage": "en-US"})
+    browser.send("Page.reload")
+    wait_for("an English browser's page", lambda: browser.evaluate(
+        "document.readyState === 'complete' && document.documentElement.lang === 'en'"), 10)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tile(browser, device, what):
+    return browser.evaluate("(document.querySelector('#tile-%d %s') || {}).%s" % (device, what[0], what[1]))
+
+
+def run_overview(args, folder, chromium):
+    """Three devices: 1 online, 2 with the temperature alarm, 3 on a port
+    nothing answers. The page opens on the overview, shows each correctly,
+    follows device 1 going away without a reload, opens a device from its
+    tile and from an address, and fits a phone."""
+    sims = [Simulator(args.sim, folder, "overview-sim1", []),
+            Simulator(args.sim, folder, "overview-sim2", ["--set", "4197=412"])]
+    settings = os.path.join(args.examples, "settings", "xk83t-demo.json")
+    endpoints = [sims[0].endpoint, sims[1].endpoint, "127.0.0.1:%d" % free_port()]
+    config = os.path.join(folder, "overview.json")
+    with open(config, "w") as f:
+        json.dump({"devices": [{"data_id": i + 1, "tcp": e, "unit": 1, "settings": settings}
+                               for i, e in enumerate(endpoints)]}, f)
+    host_out = os.path.join(folder, "overview-host.out")
+    with open(host_out, "w") as out:
+        host = subprocess.Popen(
+            [args.host, "poll", "--config", config, "--history", os.path.join(folder, "overview.db"),
+             "--interval-ms", "500", "--backoff-ms", "100",
+             "--timeout-ms", "300", "--quiet", "--http", "127.0.0.1:0", "--plugin", args.plugin],
+            cwd=args.examples, stdout=out, stderr=subprocess.STDOUT)
+    browser = None
+    try:
+        base = line_of(host_out, r"web page: (http://127\.0\.0\.1:\d+)/", 15)
+        wait_for("both simulators polled", lambda: all(
+            d["completed"] > 0 for d in get_json(base, "/api/devices")["devices"][:2]), 20)
+        wait_for("device 2's alarm", lambda: any(a["device"] == 2 for a in get_json(base, "/api/alarms")["active"]), 20)
+        os.makedirs(os.path.join(folder, "overview-browser"), exist_ok=True)
+        browser = Browser(chromium, os.path.join(folder, "overview-browser"))
+        browser.open(base + "/", 1280, 900)
+        wait_for("three tiles", lambda: browser.evaluate("document.querySelectorAll('.tile').length") == 3, 15)
+        if not browser.evaluate("!document.getElementById('overview').hidden && document.getElementById('device-view').hidden"):
+            raise Failed("the page did not open on the overview")
+        browser.evaluate("window.notReloaded = true")
+
+        status = lambda d: tile(browser, d, (".pill", "dataset?.status"))
+        wait_for("device 3 offline, 1 and 2 online", lambda: [status(1), status(2), status(3)] ==
+                 ["online", "online", "offline"], 10)
+        document = get_json(base, "/api/devices/1/document")
+        values = tile(browser, 1, (".line-values", "textContent"))
+        expected = "%.2f V · %.1f %%" % (document["A路进线-电压"], document["A路进线-电流负载比"])
+        if values != expected:
+            raise Failed("tile 1 shows %r, the document %r" % (values, expected))
+        active = [a for a in get_json(base, "/api/alarms")["active"] if a["device"] == 2]
+        alarm_text = tile(browser, 2, (".alarm-count", "textContent"))
+        if not alarm_text.startswith("%d active, highest level %d" % (len(active), min(a["level"] for a in active))):
+            raise Failed("tile 2's alarms: %r, the host: %s" % (alarm_text, active))
+        if "alarmed" not in tile(browser, 2, ("", "className")) or "alarmed" in tile(browser, 1, ("", "className")):
+            raise Failed("the alarm marks the wrong tiles")
+        if tile(browser, 1, (".alarm-count", "textContent")) != "none":
+            raise Failed("tile 1 shows alarms")
+
+        # Device 1's simulator goes away: its tile follows, without a reload.
+        sims[0].stop()
+        wait_for("tile 1 no longer online", lambda: status(1) in ("stale", "offline"), 15)
+        if not browser.evaluate("window.notReloaded === true"):
+            raise Failed("the page reloaded")
+
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        width = wait_for("the overview laid out for a phone", lambda: browser.evaluate(
+            "document.documentElement.clientWidth === 390 && document.documentElement.scrollWidth"), 5)
+        if width > 390:
+            raise Failed("on a phone the overview is %d px wide" % width)
+        browser.send("Emulation.setDeviceMetricsOverride",
+                     {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+
+        # A tile opens its device, at an address of its own.
+        browser.evaluate("document.getElementById('tile-2').click()")
+        wait_for("device 2's view", lambda: browser.evaluate(
+            "location.hash === '#/device/2' && !document.getElementById('device-view').hidden && " +
+            "document.getElementById('device').value === '2' && " +
+            "document.querySelectorAll('#alarms tbody tr').length > 0"), 10)
+        # The address alone opens that device.
+        browser.send("Page.navigate", {"url": "about:blank"})
+        wait_for("a blank page", lambda: browser.evaluate("location.href") == "about:blank", 10)
+        browser.send("Page.navigate", {"url": base + "/#/device/3"})
+        wait_for("device 3's view from its address", lambda: browser.evaluate(
+            "document.readyState === 'complete' && document.getElementById('overview').hidden && " +
+            "document.getElementById('device').value === '3' && document.getElementById('status').textContent === 'offline'"), 10)
+        browser.pump(0.5)
+        errors = browser.errors()
+        if errors:
+            raise Failed("the overview logged errors: %s" % errors)
+        print("overview checked")
+    finally:
+        if browser:
+            browser.close()
+        if host.poll() is None:
+            host.terminate()
+            host.wait(15)
+        for sim in sims:
+            if sim.process.poll() is None:
+                sim.stop()
+
+
 def run(args, folder):
     chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -419,9 +570,15 @@ def run(args, folder):
         wait_for("the alarm shown acknowledged", lambda: browser.evaluate(
             "(document.querySelector('#alarms tbody tr.acked .ack-state') || {}).textContent") ==
             "acknowledged by 王工: fan checked", 10)
+        # The alarm's time in the browser's zone, the zone shown.
+        raised = browser.evaluate("document.querySelector('#alarms tbody tr td:nth-child(2)').textContent")
+        if not re.search(r"(GMT|UTC)([+-]\d+)?$", raised):
+            raise Failed("the alarm's time shows no zone: %r" % raised)
         active = get_json(base, "/api/alarms")["active"]
         if len(active) != 1 or active[0].get("acked_by") != "王工" or active[0].get("note") != "fan checked":
             raise Failed("/api/alarms after acknowledging: %s" % active)
+
+        check_languages(browser)
 
         browser.pump(0.5)
         shot = browser.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
@@ -466,9 +623,11 @@ def main():
     folder = tempfile.mkdtemp(prefix="xk83t-browser-")
     try:
         run(args, folder)
+        chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
+        run_overview(args, folder, chromium)
     except Failed as e:
         print("FAILED: %s\n(scratch folder %s)" % (e, folder), file=sys.stderr)
-        for name in ("host.out", "chromium.err"):
+        for name in ("host.out", "chromium.err", "overview-host.out"):
             path = os.path.join(folder, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8", errors="replace") as f:

@@ -30,6 +30,9 @@ private:
 
 std::string read_file(const std::string& path);
 
+// A loopback TCP port nothing listens on now.
+int free_port();
+
 // What SQLite's integrity check says of the database file ("ok" when sound).
 std::string integrity(const std::string& path);
 

@@ -435,12 +435,14 @@ TEST(HistoryUnavailable, PollingGoesOnAndHistoryResumes)
         recorder.commit_cycle(none, t);
     }
     EXPECT_EQ(log.str(), "history " + path + ": not an SQLite file; polling goes on without history\n");
+    EXPECT_EQ(recorder.unsaved_cycles(), 6u) << "every cycle without the file is counted";
     std::remove(path.c_str());
     recorder.append(1, record.data(), record.size(), kStart + kHistoryRetryEvery);
     recorder.commit_cycle(none, kStart + kHistoryRetryEvery);
     ASSERT_TRUE(recorder.file());
     EXPECT_EQ(recorder.file()->records.rows(1).size(), 1u);
     EXPECT_NE(log.str().find("is written again"), std::string::npos);
+    EXPECT_EQ(recorder.unsaved_cycles(), 6u) << "a written cycle is not counted";
 }
 
 }  // namespace

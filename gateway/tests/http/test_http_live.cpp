@@ -93,7 +93,7 @@ TEST_F(HttpApi, MetricsCarryTheDocumentAndTheHostsCounters)
                                "xk83t_modbus_requests_total{line=\"tcp:127.0.0.1:",
                                "xk83t_modbus_failures_total{line=\"tcp:127.0.0.1:",
                                "xk83t_modbus_request_duration_seconds_bucket{line=\"tcp:127.0.0.1:",
-                               "le=\"+Inf\"}", "xk83t_history_bytes ", "xk83t_signal{device=\"1\",signal=\"B48电流\"}"})
+                               "le=\"+Inf\"}", "xk83t_history_bytes ", "xk83t_history_unsaved_cycles_total 0", "xk83t_signal{device=\"1\",signal=\"B48电流\"}"})
         EXPECT_NE(metrics.body.find(family), std::string::npos) << family;
     std::smatch count;
     ASSERT_TRUE(std::regex_search(metrics.body, count, std::regex("xk83t_modbus_requests_total\\{[^}]*\\} (\\d+)")));

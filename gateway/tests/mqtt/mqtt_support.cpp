@@ -31,22 +31,6 @@ bool port_open(int port)
     return open;
 }
 
-int free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        close(s);
-        throw std::runtime_error("no free port");
-    }
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 Broker::Broker(const xk83t_e2e::ScratchDir& dir, const std::string& name, int port, const std::string& extra)
     : dir_(dir), name_(name), port_(port), config_(dir.file(name + ".conf"))
 {

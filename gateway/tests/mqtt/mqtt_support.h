@@ -16,8 +16,7 @@ struct mosquitto;
 
 namespace xk83t_mqtt_test {
 
-// A TCP port nothing listens on now.
-int free_port();
+using xk83t_e2e::free_port;
 // True when something accepts connections on the loopback port.
 bool port_open(int port);
 

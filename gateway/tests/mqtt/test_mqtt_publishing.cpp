@@ -8,6 +8,7 @@
 #include <history/history_file.h>
 #include <mqtt/mqtt_outbox.h>
 #include <mqtt/mqtt_messages.h>
+#include <sim/register_map.h>
 
 #include <json/reader.h>
 
@@ -108,27 +109,118 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     }
     EXPECT_GT(changed, 0);
 
-    // Discovery: both lines' seven measurements, 96 feeder currents, the
-    // temperature and the humidity, each on a values topic the host
-    // publishes, with stable ASCII ids.
+    // Discovery (its payloads are checked in MqttDiscovery): every entity
+    // on a topic the host publishes, with stable ASCII ids; the
+    // simulator's 18 feeders not in use (A41-A48, B39-B48) removed.
     const auto configs = home_assistant.messages();
-    EXPECT_EQ(configs.size(), 2u * 7 + 96 + 2);
     std::set<std::string> unique_ids;
+    int removed = 0;
     for (const Message& m : configs) {
+        if (m.payload.empty()) {
+            ++removed;
+            continue;
+        }
         const Json::Value config = parse(m.payload);
         const std::string id = config["unique_id"].asString();
         const auto ascii = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
         EXPECT_TRUE(std::all_of(id.begin(), id.end(), ascii)) << id;
         unique_ids.insert(id);
-        EXPECT_EQ(m.topic, "homeassistant/sensor/xk83t_gw-a_1/" + id.substr(13) + "/config");
-        EXPECT_TRUE(values.count(config["state_topic"].asString().substr(15))) << m.payload;
+        EXPECT_TRUE(m.topic == "homeassistant/sensor/xk83t_gw-a_1/" + id.substr(13) + "/config" ||
+                    m.topic == "homeassistant/binary_sensor/xk83t_gw-a_1/" + id.substr(13) + "/config")
+            << m.topic;
+        const std::string state = config["state_topic"].asString();
+        EXPECT_TRUE(values.count(state.substr(15)) || state == "xk83t/1/alarms/active") << m.payload;
         EXPECT_EQ(config["availability"][0]["topic"].asString(), "xk83t/gateway/gw-a/status");
         EXPECT_EQ(config["availability"][1]["topic"].asString(), "xk83t/1/status");
-        EXPECT_FALSE(config["unit_of_measurement"].asString().empty());
     }
-    EXPECT_EQ(unique_ids.size(), configs.size());
+    // Lines 2 x 9, feeders 78 x 4, temperature, humidity, system alarm,
+    // active alarms; 18 x 4 removed. Sent once: the feeders' use held.
+    EXPECT_EQ(unique_ids.size(), 2u * 9 + 78 * 4 + 4);
+    EXPECT_EQ(removed, 18 * 4);
+    EXPECT_EQ(configs.size(), unique_ids.size() + removed);
     EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_line_a_voltage"));
-    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_feeder_b48_current"));
+    EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_feeder_b38_current"));
+}
+
+// A feeder that goes out of use: its retained configurations are removed,
+// also when it happened while the gateway was stopped; the others stay.
+TEST(MqttPublishing, DiscoveryRemovesAFeederThatGoesOutOfUse)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    const auto run_with = [&](const std::vector<std::string>& sim_args, const std::string& name) {
+        Simulator sim(dir, name + "-sim", sim_args);
+        const RunResult run = run_program(
+            poll_command(dir, sim, broker, "gw-a", {"--cycles", "2", "--interval-ms", "100", "--mqtt-discovery"}),
+            30s, dir, name);
+        EXPECT_EQ(run.code, 0) << run.err;
+    };
+    // What the broker keeps: a new subscriber gets it before a message
+    // published after it subscribed.
+    const auto retained = [&](const std::string& marker) {
+        Subscriber late(broker.port(), "homeassistant/#");
+        publish_once(broker.port(), "homeassistant/" + marker, "end");
+        EXPECT_TRUE(late.wait_for("homeassistant/" + marker, "end", 10s));
+        std::set<std::string> topics;
+        for (const Message& m : late.messages())
+            if (m.retained && !m.payload.empty())
+                topics.insert(m.topic);
+        return topics;
+    };
+    const std::string a01 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a01_current/config";
+    const std::string a01_switch = "homeassistant/binary_sensor/xk83t_gw-a_1/feeder_a01_switch/config";
+    const std::string a02 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a02_energy/config";
+
+    run_with({"--tcp", "127.0.0.1:0"}, "in-use");
+    const auto before = retained("marker-1");
+    EXPECT_TRUE(before.count(a01) && before.count(a01_switch) && before.count(a02)) << before.size();
+
+    // A01's switch reports 未启用 (2).
+    run_with({"--tcp", "127.0.0.1:0", "--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"}, "out-of-use");
+    const auto after = retained("marker-2");
+    EXPECT_FALSE(after.count(a01)) << a01 << " is still announced";
+    EXPECT_FALSE(after.count(a01_switch)) << a01_switch << " is still announced";
+    EXPECT_TRUE(after.count(a02));
+    EXPECT_EQ(after.size(), before.size() - 4);
+}
+
+// While the gateway polls, a feeder goes out of use (the simulator comes
+// back on its port with A01's switch at 未启用): its configurations are
+// sent empty, and come back when it is in use again.
+TEST(MqttPublishing, DiscoveryFollowsAFeederGoingOutOfUseWhilePolling)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    Subscriber home_assistant(broker.port(), "homeassistant/#");
+    auto sim = std::make_unique<Simulator>(dir, "sim", std::vector<std::string>{"--tcp", "127.0.0.1:0"});
+    const std::string address = sim->endpoint();
+    ChildProcess host(poll_command(dir, *sim, broker, "gw-a", {"--interval-ms", "100", "--mqtt-discovery"}),
+                      dir.file("host.out"), dir.file("host.err"));
+    const std::string a01 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a01_current/config";
+    const auto configs_of = [&](const std::string& topic) {
+        std::vector<std::string> payloads;
+        for (const Message& m : home_assistant.messages())
+            if (m.topic == topic)
+                payloads.push_back(m.payload.empty() ? "(removed)" : "(announced)");
+        return payloads;
+    };
+    const auto seen = [&](std::vector<std::string> expected) {
+        return wait_until([&] { return configs_of(a01) == expected; }, 20s);
+    };
+    ASSERT_TRUE(seen({"(announced)"})) << read_file(dir.file("host.err"));
+
+    int restarts = 0;
+    const auto restart_sim = [&](std::vector<std::string> extra) {
+        sim.reset();
+        std::vector<std::string> args{"--tcp", address};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<Simulator>(dir, "sim-" + std::to_string(++restarts), args);
+    };
+    restart_sim({"--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"});
+    EXPECT_TRUE(seen({"(announced)", "(removed)"})) << ::testing::PrintToString(configs_of(a01));
+    restart_sim({});
+    EXPECT_TRUE(seen({"(announced)", "(removed)", "(announced)"})) << ::testing::PrintToString(configs_of(a01));
+    host.stop(10s);
 }
 
 // The broker is away while a host raises alarms, stops, starts again and

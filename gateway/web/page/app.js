@@ -8,9 +8,79 @@ const FEEDERS_PER_SIDE = 48;
 const LINES = ['A路进线', 'B路进线'];
 const LINE_FIELDS = [
   ['电压', 'V'], ['电流', 'A'], ['有功功率', 'kW'], ['有功电能', 'kWh'],
-  ['正极绝缘电阻', 'kΩ'], ['负极绝缘电阻', 'kΩ'], ['电流负载比', '%'],
+  ['正极绝缘电阻', 'MΩ'], ['负极绝缘电阻', 'MΩ'], ['电流负载比', '%'],
 ];
 const ENV_FIELDS = [['环境温度', '℃'], ['环境湿度', '%RH']];
+
+// Every text of the page's own, in simplified Chinese and English; the
+// device's names (its members, states and alarm texts) stay as it gives
+// them. {0}, {1} take the values.
+const TEXTS = {
+  en: {
+    device: 'device', language: 'Language', live: 'live', disconnected: 'disconnected',
+    lost: 'The connection to the host is lost; reconnecting…',
+    lines: 'Incoming lines', environment: 'Environment', alarms: 'Alarms', feeders: 'Feeders',
+    trend: 'Trend', energy: 'Energy per day',
+    level: 'level', raised: 'raised', alarm: 'alarm', state: 'state', no_alarms: 'No active alarms.',
+    last_hour: 'last hour', last_day: 'last day',
+    acknowledge: 'Acknowledge', name: 'Name', note: 'Note', cancel: 'Cancel',
+    online: 'online', stale: 'stale', offline: 'offline',
+    updated: 'updated {0}', no_data: 'no data yet', status: 'status', last_cycle: 'last cycle',
+    cycles: '{0} cycles, {1} failed', side: '{0} side',
+    acknowledged_by: 'acknowledged by {0}', unacknowledged: 'unacknowledged', alarm_where: 'device {0}, {1}',
+    give_name: 'Give your name.', token_prompt: 'This host needs its token to acknowledge:',
+    trend_minutes: '{0}: {1} minutes (mean, with least and greatest)',
+    trend_empty: '{0}: no complete minute in this range yet',
+    meter: 'meter', no_energy: 'No energy readings in this range yet.',
+    overview: 'Overview', plant: 'Plant', device_n: 'Device {0}', last_update: 'last update',
+    alarm_count: '{0} active, highest level {1}', no_active: 'none',
+  },
+  'zh-CN': {
+    device: '设备', language: '语言', live: '实时', disconnected: '已断开',
+    lost: '与主机的连接已断开，正在重连…',
+    lines: '进线', environment: '环境', alarms: '告警', feeders: '支路',
+    trend: '趋势', energy: '每日电能',
+    level: '级别', raised: '发生时间', alarm: '告警内容', state: '状态', no_alarms: '没有活动告警。',
+    last_hour: '最近一小时', last_day: '最近一天',
+    acknowledge: '确认', name: '姓名', note: '备注', cancel: '取消',
+    online: '在线', stale: '数据过期', offline: '离线',
+    updated: '更新于 {0}', no_data: '暂无数据', status: '状态', last_cycle: '最近轮询',
+    cycles: '{0} 次轮询，{1} 次失败', side: '{0} 侧',
+    acknowledged_by: '已由 {0} 确认', unacknowledged: '未确认', alarm_where: '设备 {0}，{1}',
+    give_name: '请填写姓名。', token_prompt: '确认告警需要主机的令牌：',
+    trend_minutes: '{0}：{1} 分钟（平均值及最小、最大值）',
+    trend_empty: '{0}：此范围内还没有完整的分钟',
+    meter: '电表', no_energy: '此范围内还没有电能读数。',
+    overview: '总览', plant: '全站', device_n: '设备 {0}', last_update: '最近更新',
+    alarm_count: '{0} 条活动告警，最高级别 {1}', no_active: '无',
+  },
+};
+const LANGUAGE_KEY = 'xk83t-lang';
+
+// The saved choice, else the browser's languages in order (zh-Hans-CN and
+// zh-TW read as zh-CN by their first subtag), else English.
+function pickLanguage(wanted) {
+  for (const tag of wanted) {
+    if (!tag) continue;
+    if (TEXTS[tag]) return tag;
+    const match = Object.keys(TEXTS).find(k => k.split('-')[0] === tag.split('-')[0]);
+    if (match) return match;
+  }
+  return 'en';
+}
+
+let language = pickLanguage([localStorage.getItem(LANGUAGE_KEY), ...(navigator.languages || [navigator.language])]);
+
+function t(key, ...values) {
+  const text = TEXTS[language][key] ?? TEXTS.en[key] ?? key;
+  return text.replace(/\{(\d)\}/g, (_, i) => String(values[Number(i)]));
+}
+
+function applyLanguage() {
+  document.documentElement.lang = language;
+  $('lang').value = language;
+  for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
+}
 
 const page = {
   device: null,
@@ -43,6 +113,15 @@ function timeText(seconds) {
     `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
 }
 
+// A moment for people: the browser's time zone, shown, in its language.
+function zonedTimeText(seconds) {
+  if (!seconds) return '—';
+  return new Intl.DateTimeFormat(navigator.languages, {
+    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
+    timeZoneName: 'shortOffset',
+  }).format(new Date(seconds * 1000));
+}
+
 function dayText(d) { return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`; }
 
 function number(v, digits) {
@@ -73,25 +152,35 @@ function api(path) { return `/api/devices/${page.device}${path}`; }
 async function loadDevices() {
   const body = await getJson('/api/devices');
   page.devices = body.devices;
+  renderHeader();
+}
+
+function renderHeader() {
   const select = $('device');
-  if (select.options.length !== body.devices.length) {
-    select.replaceChildren(...body.devices.map(d => el('option', { value: d.data_id, text: `${d.data_id} (${d.line})` })));
+  if (select.options.length !== page.devices.length) {
+    select.replaceChildren(...page.devices.map(d => el('option', { value: d.data_id, text: `${d.data_id} (${d.line})` })));
   }
-  if (page.device === null && body.devices.length) page.device = body.devices[0].data_id;
-  select.value = page.device;
-  const me = body.devices.find(d => d.data_id === page.device);
+  if (page.device === null && page.devices.length) page.device = page.devices[0].data_id;
+  select.value = overviewShown() ? '' : page.device;
+  const me = page.devices.find(d => d.data_id === page.device);
   if (me) {
     const status = $('status');
-    status.textContent = me.status;
+    status.textContent = t(me.status);
     status.className = `pill ${me.status}`;
-    status.title = me.last_error || `${me.cycles} cycles, ${me.failed} failed`;
+    status.title = me.last_error || t('cycles', me.cycles, me.failed);
   }
+}
+
+// A device that never completed a cycle has no document to ask for.
+function hasDocument(id) {
+  const d = page.devices.find(x => x.data_id === id);
+  return Boolean(d && d.document_at);
 }
 
 async function loadDocument() {
   if (page.device === null) return;
   try {
-    page.document = await getJson(api('/document'));
+    page.document = hasDocument(page.device) ? await getJson(api('/document')) : null;
   } catch (e) {
     page.document = null;
   }
@@ -100,7 +189,7 @@ async function loadDocument() {
 
 function renderDocument() {
   const doc = page.document || {};
-  $('updated').textContent = doc['更新时间'] ? `updated ${doc['更新时间']}` : 'no data yet';
+  $('updated').textContent = doc['更新时间'] ? t('updated', doc['更新时间']) : t('no_data');
   renderLines(doc);
   renderEnv(doc);
   renderFeeders(doc);
@@ -129,8 +218,8 @@ function renderEnv(doc) {
   }
   const me = page.devices.find(d => d.data_id === page.device);
   items.push(el('dt', { text: '更新时间' }), el('dd', { text: doc['更新时间'] || '—' }));
-  items.push(el('dt', { text: 'status' }), el('dd', { text: me ? me.status : '—' }));
-  if (me) items.push(el('dt', { text: 'last cycle' }), el('dd', { text: timeText(me.last_cycle_at) }));
+  items.push(el('dt', { text: t('status') }), el('dd', { text: me ? t(me.status) : '—' }));
+  if (me) items.push(el('dt', { text: t('last_cycle') }), el('dd', { text: zonedTimeText(me.last_cycle_at) }));
   $('env').replaceChildren(...items);
 }
 
@@ -158,7 +247,8 @@ function buildFeeders() {
       page.feederRows.set(name, { row, current, load });
       body.append(row);
     }
-    return el('div', { class: 'side' }, el('h3', { text: `${side} side` }), el('table', {}, body));
+    return el('div', { class: 'side' }, el('h3', { class: 'side-name', 'data-side': side, text: t('side', side) }),
+      el('table', {}, body));
   });
   $('feeders').replaceChildren(...sides);
 }
@@ -207,17 +297,17 @@ async function loadAlarms() {
   const rows = list.map(a => {
     const what = [a.name, a.value, a.text].filter((t, i, all) => t && t !== a.id && all.indexOf(t) === i).join('  ');
     const state = a.acknowledged
-      ? `acknowledged by ${a.acked_by}${a.note ? `: ${a.note}` : ''}`
-      : 'unacknowledged';
+      ? `${t('acknowledged_by', a.acked_by)}${a.note ? `: ${a.note}` : ''}`
+      : t('unacknowledged');
     const cells = [
       el('td', { text: String(a.level) }),
-      el('td', { text: timeText(a.raised_at) }),
-      el('td', { text: `${what || a.id} (device ${a.device}, ${a.id})` }),
+      el('td', { text: zonedTimeText(a.raised_at) }),
+      el('td', { text: `${what || a.id} (${t('alarm_where', a.device, a.id)})` }),
       el('td', { class: 'ack-state', text: state }),
       el('td'),
     ];
     if (!a.acknowledged) {
-      const button = el('button', { type: 'button', class: 'ack', text: 'Acknowledge' });
+      const button = el('button', { type: 'button', class: 'ack', 'data-i18n': 'acknowledge', text: t('acknowledge') });
       button.addEventListener('click', () => openAck(a, what));
       cells[4].append(button);
     }
@@ -239,7 +329,7 @@ async function submitAck(event) {
   event.preventDefault();
   const by = $('ack-by').value.trim();
   if (!by) {
-    $('ack-error').textContent = 'Give your name.';
+    $('ack-error').textContent = t('give_name');
     return;
   }
   const send = () => fetch(`/api/alarms/${encodeURIComponent(page.ackKey)}/ack`, {
@@ -250,7 +340,7 @@ async function submitAck(event) {
   });
   let r = await send();
   if (r.status === 401) {
-    const token = window.prompt('This host needs its token to acknowledge:');
+    const token = window.prompt(t('token_prompt'));
     if (token) {
       page.token = token.trim();
       sessionStorage.setItem('xk83t-token', page.token);
@@ -308,8 +398,8 @@ function drawTrend(body, from, to) {
   const W = 600, H = 220, L = 50, R = 8, T = 10, B = 24;
   const points = body.points;
   $('trend-note').textContent = points.length
-    ? `${body.signal}: ${points.length} minutes (mean, with least and greatest)`
-    : `${body.signal}: no complete minute in this range yet`;
+    ? t('trend_minutes', body.signal, points.length)
+    : t('trend_empty', body.signal);
   const items = [];
   if (points.length) {
     let lo = Math.min(...points.map(p => p[2]));
@@ -352,7 +442,7 @@ async function loadEnergy() {
   const meters = [...new Set(body.days.map(d => d.meter))];
   const byMeter = new Map();
   for (const d of body.days) byMeter.set(`${d.meter}|${d.day}`, d);
-  const head = el('tr', {}, el('th', { text: 'meter' }), ...days.map(d => el('th', { class: 'num', text: d })));
+  const head = el('tr', {}, el('th', { text: t('meter') }), ...days.map(d => el('th', { class: 'num', text: d })));
   const rows = meters.map(m => el('tr', {}, el('td', { text: m }), ...days.map(day => {
     const d = byMeter.get(`${m}|${day}`);
     const cell = el('td', { class: 'num', text: d && d.energy !== null ? number(d.energy, 1) : '—' });
@@ -360,13 +450,64 @@ async function loadEnergy() {
     return cell;
   })));
   $('energy').replaceChildren(el('thead', {}, head), el('tbody', {}, ...rows));
-  if (!rows.length) $('energy').append(el('caption', { class: 'quiet', text: 'No energy readings in this range yet.' }));
+  if (!rows.length) $('energy').append(el('caption', { class: 'quiet', text: t('no_energy') }));
+}
+
+// --- the plant at a glance ---
+
+// The view the address names: '#/device/N' one device, anything else the
+// overview when there are several devices (one device opens on its view).
+function wantedDevice() {
+  const m = /^#\/device\/(\d+)$/.exec(location.hash);
+  return m ? Number(m[1]) : null;
+}
+
+function overviewShown() { return !$('overview').hidden; }
+
+function showView() {
+  const wanted = wantedDevice();
+  const overview = wanted === null && page.devices.length > 1;
+  $('overview').hidden = !overview;
+  $('device-view').hidden = overview;
+  $('to-overview').hidden = page.devices.length < 2;
+  for (const id of ['status', 'updated']) $(id).hidden = overview;
+  if (wanted !== null) page.device = wanted;
+  return overview;
+}
+
+async function loadOverview() {
+  const [documents, alarms] = await Promise.all([
+    Promise.all(page.devices.map(d => hasDocument(d.data_id)
+      ? getJson(`/api/devices/${d.data_id}/document`).catch(() => null) : null)),
+    getJson('/api/alarms?state=active').then(body => body.active).catch(() => []),
+  ]);
+  $('tiles').replaceChildren(...page.devices.map((d, i) =>
+    tile(d, documents[i] || {}, alarms.filter(a => a.device === d.data_id))));
+}
+
+// One device: its state, both lines' voltage and load, its active alarms
+// and their most urgent level (1 is the most urgent), its last document.
+function tile(d, doc, alarms) {
+  const dl = el('dl');
+  for (const line of LINES) {
+    dl.append(el('dt', { text: line }),
+      el('dd', { class: 'line-values', text: `${number(doc[`${line}-电压`])} V · ${number(doc[`${line}-电流负载比`], 1)} %` }));
+  }
+  const highest = alarms.length ? Math.min(...alarms.map(a => a.level)) : null;
+  dl.append(el('dt', { text: t('alarms') }),
+    el('dd', { class: `alarm-count ${alarms.length ? 'state-bad' : 'state-ok'}`,
+      text: alarms.length ? t('alarm_count', alarms.length, highest) : t('no_active') }));
+  dl.append(el('dt', { text: t('last_update') }), el('dd', { text: zonedTimeText(d.document_at) }));
+  return el('a', { class: `tile ${d.status}${alarms.length ? ' alarmed' : ''}`, id: `tile-${d.data_id}`,
+    href: `#/device/${d.data_id}` },
+  el('h3', {}, el('span', { text: t('device_n', d.data_id) }),
+    el('span', { class: `pill ${d.status}`, 'data-status': d.status, text: t(d.status) })), dl);
 }
 
 // --- live ---
 
 function setLink(up) {
-  $('link').textContent = up ? 'live' : 'disconnected';
+  $('link').textContent = up ? t('live') : t('disconnected');
   $('link').className = `pill ${up ? 'link-up' : 'link-down'}`;
   $('lost').hidden = up;
 }
@@ -377,26 +518,44 @@ async function refreshAll() {
   } catch (e) {
     return;
   }
+  const overview = showView();
+  renderHeader();
+  if (overview) {
+    await loadOverview();
+    return;
+  }
   await Promise.all([loadDocument(), loadAlarms(), loadEnergy()]);
+}
+
+function onCycle() {
+  if (overviewShown()) loadDevices().then(loadOverview).catch(() => {});
+  else loadDevices().then(loadDocument).catch(() => {});
 }
 
 function listen() {
   const events = new EventSource('/events');
   events.addEventListener('open', () => { setLink(true); refreshAll(); });
   events.addEventListener('error', () => setLink(false));
-  events.addEventListener('cycle', () => { loadDevices().then(loadDocument).catch(() => {}); });
-  events.addEventListener('alarm', () => { loadAlarms(); });
+  events.addEventListener('cycle', onCycle);
+  events.addEventListener('alarm', () => { if (overviewShown()) loadOverview(); else loadAlarms(); });
 }
 
 function start() {
+  applyLanguage();
+  $('lang').addEventListener('change', e => {
+    language = pickLanguage([e.target.value]);
+    localStorage.setItem(LANGUAGE_KEY, language);
+    applyLanguage();
+    for (const h of document.querySelectorAll('.side-name')) h.textContent = t('side', h.dataset.side);
+    $('link').textContent = $('link').classList.contains('link-up') ? t('live') : t('disconnected');
+    refreshAll();
+  });
   const today = new Date();
   const weekAgo = new Date(today.getTime() - 6 * 86400000);
   $('energy-to').value = dayText(today);
   $('energy-from').value = dayText(weekAgo);
-  $('device').addEventListener('change', e => {
-    page.device = Number(e.target.value);
-    refreshAll();
-  });
+  $('device').addEventListener('change', e => { location.hash = `#/device/${e.target.value}`; });
+  window.addEventListener('hashchange', refreshAll);
   $('trend-signal').addEventListener('change', loadTrend);
   $('trend-range').addEventListener('change', loadTrend);
   $('energy-from').addEventListener('change', loadEnergy);

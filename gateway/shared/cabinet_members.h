@@ -1,0 +1,42 @@
+#pragma once
+
+// Where a cabinet's parts sit in the display document: the member names of
+// the incoming lines, the feeders and their switches, and the state texts
+// the device writes. The metrics and Home Assistant discovery both walk the
+// cabinet through these.
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+namespace xk83t_host {
+
+// The two sides: incoming line A feeds side A's feeders, B side B's.
+inline constexpr char kCabinetSides[] = {'A', 'B'};
+inline constexpr int kFeedersPerSide = 48;
+
+// The state texts of a switch or surge protector.
+inline constexpr const char* kStateInAlarm = "告警";
+inline constexpr const char* kStateNotInUse = "未启用";
+
+// "A路进线" followed by the quantity: "A路进线-电压", "A路进线开关告警状态".
+std::string incomer_member(char side, const char* quantity);
+// The feeder's two-digit label followed by the quantity: "A01电流".
+std::string feeder_member(char side, int number, const char* quantity);
+// A feeder's switch state: its number without leading zeros, "A1开关告警状态".
+std::string feeder_switch_member(char side, int number);
+
+// The member, or null when the document has none of that name.
+const Json::Value* document_member(const Json::Value& document, const std::string& name);
+// False when the device reports the feeder's switch as not in use; a
+// document without the member counts the feeder as in use.
+bool feeder_in_use(const Json::Value& document, char side, int number);
+// Every feeder's use, side A's 1-48 then side B's: at
+// [side index * kFeedersPerSide + number - 1].
+using FeederUse = std::vector<bool>;
+FeederUse feeder_use(const Json::Value& document);
+// True when a state member holds the alarm text.
+bool state_in_alarm(const Json::Value& state);
+
+}  // namespace xk83t_host

@@ -1,0 +1,187 @@
+// Home Assistant discovery's configurations, without a broker: every
+// payload against what Home Assistant's MQTT discovery documents (topic
+// form, required keys, units a device class allows, state classes, unique
+// ids), the whole cabinet announced, today's unique ids kept, and feeders
+// not in use removed.
+
+#include <mqtt/mqtt_discovery.h>
+
+#include <json/reader.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace xk83t_host;
+
+namespace {
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream in(text);
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << text;
+    return value;
+}
+
+// Home Assistant's sensor device classes used here and the units it allows
+// for each; a binary sensor's device classes.
+const std::map<std::string, std::set<std::string>> kSensorUnits = {
+    {"voltage", {"V", "mV", "µV", "kV", "MV"}},
+    {"current", {"A", "mA"}},
+    {"power", {"mW", "W", "kW", "MW", "GW", "TW", "BTU/h"}},
+    {"energy", {"J", "kJ", "MJ", "GJ", "mWh", "Wh", "kWh", "MWh", "GWh", "TWh", "cal", "kcal", "Mcal", "Gcal"}},
+    {"temperature", {"°C", "°F", "K"}},
+    {"humidity", {"%"}},
+};
+const std::set<std::string> kStateClasses = {"measurement", "total", "total_increasing"};
+const std::set<std::string> kBinaryDeviceClasses = {
+    "battery", "battery_charging", "carbon_monoxide", "cold", "connectivity", "door", "garage_door", "gas",
+    "heat", "light", "lock", "moisture", "motion", "moving", "occupancy", "opening", "plug", "power",
+    "presence", "problem", "running", "safety", "smoke", "sound", "tamper", "update", "vibration", "window"};
+
+// Feeders A41-A48 and B39-B48 not in use, as the simulator has them.
+FeederUse simulated_use()
+{
+    FeederUse use(2 * kFeedersPerSide, true);
+    for (int n = 41; n <= 48; ++n)
+        use[n - 1] = false;
+    for (int n = 39; n <= 48; ++n)
+        use[kFeedersPerSide + n - 1] = false;
+    return use;
+}
+
+const MqttTopics kTopics{"xk83t"};
+const std::string kNode = "xk83t_gw-a_1";
+
+TEST(MqttDiscovery, EveryPayloadKeepsHomeAssistantsRules)
+{
+    const std::regex topic_form("homeassistant/(sensor|binary_sensor)/([a-zA-Z0-9_-]+)/([a-zA-Z0-9_-]+)/config");
+    std::set<std::string> unique_ids;
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use())) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(topic, parts, topic_form)) << topic;
+        EXPECT_EQ(parts[2], kNode) << topic;
+        if (payload.empty())
+            continue;
+        const Json::Value c = parse(payload);
+        const std::string component = parts[1];
+        const std::string where = topic + ": " + payload;
+        for (const char* key : {"name", "unique_id", "state_topic", "availability", "device"})
+            EXPECT_TRUE(c.isMember(key)) << "no " << key << " in " << where;
+        const std::string id = c["unique_id"].asString();
+        EXPECT_TRUE(unique_ids.insert(id).second) << "unique_id " << id << " twice";
+        EXPECT_EQ(id, kNode + "_" + std::string(parts[3])) << where;
+        EXPECT_EQ(c["device"]["identifiers"][0].asString(), kNode) << where;
+        EXPECT_EQ(c["availability"].size(), 2u) << where;
+        EXPECT_EQ(c["availability_mode"].asString(), "all") << where;
+        const std::string device_class = c["device_class"].asString();
+        if (component == "binary_sensor") {
+            EXPECT_TRUE(kBinaryDeviceClasses.count(device_class)) << "device_class " << device_class << ": " << where;
+            EXPECT_FALSE(c.isMember("unit_of_measurement") || c.isMember("state_class")) << where;
+            // The values topic holds the state's JSON text; ON is a problem.
+            EXPECT_EQ(c["value_template"].asString(), "{{ 'ON' if value_json == '告警' else 'OFF' }}") << where;
+            continue;
+        }
+        EXPECT_TRUE(kStateClasses.count(c["state_class"].asString())) << where;
+        if (device_class.empty())
+            continue;
+        ASSERT_TRUE(kSensorUnits.count(device_class)) << "device_class " << device_class << ": " << where;
+        EXPECT_TRUE(kSensorUnits.at(device_class).count(c["unit_of_measurement"].asString()))
+            << "unit not allowed for " << device_class << ": " << where;
+        // The energy dashboard takes energy only as a total.
+        if (device_class == "energy") {
+            EXPECT_NE(c["state_class"].asString(), "measurement") << where;
+        }
+    }
+}
+
+// Every feeder in use with its current, power, energy and switch; the
+// lines, the environment, the alarms; nothing of a feeder not in use.
+TEST(MqttDiscovery, TheWholeCabinetIsAnnounced)
+{
+    std::map<std::string, std::string> by_id;  // unique id (empty: removed, by topic) to state topic
+    std::set<std::string> removed;
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use())) {
+        if (payload.empty()) {
+            removed.insert(topic);
+            continue;
+        }
+        const Json::Value c = parse(payload);
+        by_id[c["unique_id"].asString()] = c["state_topic"].asString();
+    }
+    const auto expect = [&](const std::string& object, const std::string& member) {
+        const auto found = by_id.find(kNode + "_" + object);
+        if (found == by_id.end())
+            ADD_FAILURE() << object << " is not announced";
+        else
+            EXPECT_EQ(found->second, member.empty() ? "xk83t/1/alarms/active" : "xk83t/1/values/" + member) << object;
+    };
+    for (const char* side : {"a", "b"}) {
+        const std::string upper = side[0] == 'a' ? "A" : "B";
+        expect(std::string("line_") + side + "_energy", upper + "路进线-有功电能");
+        expect(std::string("line_") + side + "_switch", upper + "路进线开关告警状态");
+        expect(std::string("line_") + side + "_surge_protector", upper + "路进线防雷器告警状态");
+        const int fitted = side[0] == 'a' ? 40 : 38;
+        for (int n = 1; n <= kFeedersPerSide; ++n) {
+            char label[8];
+            std::snprintf(label, sizeof label, "%s%02d", side, n);
+            const std::string id = std::string("feeder_") + label + "_";
+            const std::string member = upper + std::string(label + 1);
+            if (n > fitted) {
+                for (const char* q : {"sensor/%s/feeder_%s_current", "sensor/%s/feeder_%s_power",
+                                      "sensor/%s/feeder_%s_energy", "binary_sensor/%s/feeder_%s_switch"}) {
+                    char topic[128];
+                    std::snprintf(topic, sizeof topic, q, kNode.c_str(), label);
+                    EXPECT_TRUE(removed.count("homeassistant/" + std::string(topic) + "/config")) << topic;
+                }
+                EXPECT_FALSE(by_id.count(kNode + "_" + id + "current")) << label << " is not in use";
+                continue;
+            }
+            expect(id + "current", member + "电流");
+            expect(id + "power", member + "有功功率");
+            expect(id + "energy", member + "有功电能");
+            expect(id + "switch", upper + std::to_string(n) + "开关告警状态");
+        }
+    }
+    expect("temperature", "环境温度");
+    expect("humidity", "环境湿度");
+    expect("system_alarm", "系统总告警状态");
+    expect("active_alarms", "");
+    EXPECT_EQ(removed.size(), 4u * (8 + 10));
+}
+
+// The unique ids entities had before are made the same way still: Home
+// Assistant keeps their history and settings across the gateway's update.
+TEST(MqttDiscovery, EarlierUniqueIdsAndTopicsStay)
+{
+    std::map<std::string, std::string> topic_of;
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, FeederUse(2 * kFeedersPerSide, true)))
+        if (!payload.empty())
+            topic_of[parse(payload)["unique_id"].asString()] = topic;
+    std::vector<std::string> earlier;
+    for (const char* side : {"a", "b"}) {
+        for (const char* q : {"voltage", "current", "power", "energy", "insulation_positive", "insulation_negative",
+                              "load"})
+            earlier.push_back(std::string("line_") + side + "_" + q);
+        for (int n = 1; n <= kFeedersPerSide; ++n) {
+            char id[32];
+            std::snprintf(id, sizeof id, "feeder_%s%02d_current", side, n);
+            earlier.push_back(id);
+        }
+    }
+    earlier.push_back("temperature");
+    earlier.push_back("humidity");
+    ASSERT_EQ(earlier.size(), 112u);
+    for (const std::string& object : earlier) {
+        const auto found = topic_of.find(kNode + "_" + object);
+        ASSERT_NE(found, topic_of.end()) << object << " is gone";
+        EXPECT_EQ(found->second, "homeassistant/sensor/" + kNode + "/" + object + "/config");
+    }
+}
+
+}  // namespace
