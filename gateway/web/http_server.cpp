@@ -83,6 +83,14 @@ bool is_loopback(const std::string& address)
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+// mg_check_feature's bit for IPv6 (civetweb.h documents the bits by number).
+constexpr unsigned kCivetwebFeatureIpv6 = 8;
+
+bool web_server_has_ipv6()
+{
+    return mg_check_feature(kCivetwebFeatureIpv6) != 0;
+}
+
 HttpServer::HttpServer(const HttpSettings& settings)
     : settings_(settings),
       api_(state_, ApiSettings{settings.token, !is_loopback(settings.address)}),
@@ -94,6 +102,10 @@ HttpServer::HttpServer(const HttpSettings& settings)
     const std::string address = settings.address == "localhost" ? "127.0.0.1" : settings.address;
     if (inet_pton(AF_INET, address.c_str(), &v4) != 1 && inet_pton(AF_INET6, address.c_str(), &v6) != 1)
         throw std::runtime_error("--http: \"" + settings.address + "\" is not an IP address");
+    if (inet_pton(AF_INET, address.c_str(), &v4) != 1 && !web_server_has_ipv6())
+        throw std::runtime_error("--http: " + settings.address +
+                                 " is an IPv6 address, and this host's web server library (civetweb) is built "
+                                 "without IPv6; give an IPv4 address such as 127.0.0.1");
     if (settings.port < 0 || settings.port > 65535)
         throw std::runtime_error("--http: no port " + std::to_string(settings.port));
     mg_init_library(0);

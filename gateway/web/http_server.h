@@ -21,6 +21,10 @@ struct mg_connection;
 
 namespace xk83t_host {
 
+// Whether the civetweb library this host runs on listens on IPv6 (it is a
+// choice made when the library is built; Debian 12's is built without).
+bool web_server_has_ipv6();
+
 struct HttpSettings {
     std::string address = "127.0.0.1";  // an IPv4 or IPv6 address, or localhost
     int port = 0;                        // 0: any free port

@@ -8,7 +8,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <civetweb.h>
+#include <web/http_server.h>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +31,19 @@ Json::Value parse(const std::string& text)
 
 TEST(HttpAccess, TheIpv6LoopbackIsServed)
 {
-    if (!mg_check_feature(8))
-        GTEST_SKIP() << "this libcivetweb is built without IPv6: the host cannot listen on [::1]";
     xk83t_e2e::ScratchDir dir;
+    if (!xk83t_host::web_server_has_ipv6()) {
+        // The library cannot listen on IPv6: the host says so at start,
+        // naming the address, instead of failing to listen.
+        const xk83t_e2e::RunResult run = xk83t_e2e::run_program(
+            {XK83T_HOST_EXE, "poll", "--tcp", "127.0.0.1:1", "--http", "[::1]:0", "--cycles", "1"}, 20s, dir, "host");
+        EXPECT_NE(run.code, 0) << run.out << run.err;
+        EXPECT_NE(run.err.find("--http: ::1 is an IPv6 address, and this host's web server library (civetweb) "
+                               "is built without IPv6"),
+                  std::string::npos)
+            << run.out << run.err;
+        return;
+    }
     WebHost host(dir, {}, {"--http", "[::1]:0"});
     EXPECT_NE(host.output().find("web page: http://[::1]:" + std::to_string(host.port()) + "/"), std::string::npos)
         << host.output();
