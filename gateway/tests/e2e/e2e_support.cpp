@@ -3,6 +3,7 @@
 #include <acquisition/record.h>
 #include <acquisition/register_plan.h>
 
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sqlite3.h>
 
@@ -291,6 +292,24 @@ std::string integrity(const std::string& path)
     sqlite3_finalize(s);
     sqlite3_close(db);
     return verdict;
+}
+
+Json::Value parse_json(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream in(text);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
+    return value;
+}
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 }  // namespace xk83t_e2e

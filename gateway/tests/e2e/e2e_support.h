@@ -6,6 +6,8 @@
 
 #include <history/history_store.h>
 
+#include <json/value.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -115,5 +117,12 @@ std::vector<xk83t_host::HistoryRow> history_rows(const std::string& path, unsign
 std::vector<std::string> host_command(std::vector<std::string> arguments);
 // The host program for a command that loads no plug-in (alarms, energy, trend).
 std::vector<std::string> history_command(std::vector<std::string> arguments);
+
+// The JSON text as a value; a text that is not JSON fails the test that
+// reads it, naming the text, and gives null.
+Json::Value parse_json(const std::string& text);
+
+// How many times part occurs in text.
+int count_of(const std::string& text, const std::string& part);
 
 }  // namespace xk83t_e2e

@@ -15,17 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 bool wait_for(const std::string& path, const std::string& text, std::chrono::milliseconds limit, int times = 1)
 {
-    return wait_until([&] { return count_of(read_file(path), text) >= times; }, limit);
+    return wait_until([&] { return xk83t_e2e::count_of(read_file(path), text) >= times; }, limit);
 }
 
 std::vector<std::string> gateway_on(const Simulator& sim, const std::string& history)
@@ -61,7 +54,7 @@ TEST(HistoryOneWriter, SecondGatewayIsRefusedWhileTheHistorysCommandsRead)
             const RunResult read = run_program(history_command(reader), 20s, dir, reader[0]);
             EXPECT_EQ(read.code, 0) << reader[0] << ": " << read.err;
         }
-        const int cycles = count_of(read_file(err), "41 blocks read");
+        const int cycles = xk83t_e2e::count_of(read_file(err), "41 blocks read");
         EXPECT_TRUE(wait_for(err, "41 blocks read", 10s, cycles + 1)) << "the first gateway stopped polling";
 
         if (first_killed)
@@ -87,12 +80,12 @@ TEST(HistoryLost, DeletedUnderARunningGatewayIsWarnedAndNotReportedSaved)
     ASSERT_EQ(std::remove(history.c_str()), 0);
     const std::string warning = "<4>history " + history + ": was deleted while the host ran; polling goes on";
     ASSERT_TRUE(wait_for(err, warning, 10s)) << read_file(err);
-    const int cycles = count_of(read_file(err), "41 blocks read");
+    const int cycles = xk83t_e2e::count_of(read_file(err), "41 blocks read");
     ASSERT_TRUE(wait_for(err, "41 blocks read", 10s, cycles + 2)) << read_file(err);
     EXPECT_EQ(host.stop(10s), 0);
 
     const std::string log = read_file(err);
-    EXPECT_EQ(count_of(log, warning), 1) << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, warning), 1) << log;
     std::smatch device, unsaved;
     ASSERT_TRUE(std::regex_search(
         log, device, std::regex("device 1: ([0-9]+) cycles, ([0-9]+) records published, ([0-9]+) saved, 0 failed")))

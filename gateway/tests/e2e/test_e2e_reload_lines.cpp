@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 void write_file(const std::string& path, const std::string& text)
 {
@@ -57,7 +50,7 @@ TEST(ServiceReload, ADeviceMovedToAnotherLineOrUnitStartsAfreshThere)
     write_file(config, config_text(first, 1, beside));
     ChildProcess host(host_command({"poll", "--config", config, "--log"}), dir.file("host.out"), err);
     const auto log_has = [&](const std::string& text, int times) {
-        return wait_until([&] { return count_of(read_file(err), text) >= times; }, 10s);
+        return wait_until([&] { return xk83t_e2e::count_of(read_file(err), text) >= times; }, 10s);
     };
     ASSERT_TRUE(log_has("device 4  41 blocks read", 2)) << read_file(err);
 
@@ -95,7 +88,7 @@ TEST(ServiceReload, ADeviceMovedToAnotherLineOrUnitStartsAfreshThere)
         EXPECT_NE((*it)[2].str().find("record published"), std::string::npos) << (*it)[0];
     }
     EXPECT_GT(expected, 5) << log;
-    EXPECT_EQ(count_of(log, "device 5: st"), 0) << "device 5 was restarted:\n" << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "device 5: st"), 0) << "device 5 was restarted:\n" << log;
 }
 
 }  // namespace

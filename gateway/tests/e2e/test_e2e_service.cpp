@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // The demo's mode 5 settings with the upper limit of line A's voltage at
 // `limit` (and its recovery value 1 below).
@@ -85,7 +78,7 @@ std::vector<std::pair<int, bool>> cycles_of(const std::string& log, unsigned d)
 
 bool wait_for(const std::string& path, const std::string& text, std::chrono::milliseconds limit, int times = 1)
 {
-    return wait_until([&] { return count_of(read_file(path), text) >= times; }, limit);
+    return wait_until([&] { return xk83t_e2e::count_of(read_file(path), text) >= times; }, limit);
 }
 
 // Line A's voltage held at 57.80 V: above a limit of 57, below one of 60.
@@ -116,7 +109,7 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
         const auto reloaded = log.find("configuration reloaded");
         const auto raised = log.find("alarm raised   device 4");
         EXPECT_LT(reloaded, raised);
-        EXPECT_LE(count_of(log.substr(reloaded, raised - reloaded), "device 4  41 blocks read"), 2) << log;
+        EXPECT_LE(xk83t_e2e::count_of(log.substr(reloaded, raised - reloaded), "device 4  41 blocks read"), 2) << log;
         EXPECT_NE(log.find("高于阈值:57", raised), std::string::npos) << log;
     }
 
@@ -125,7 +118,7 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
                           "intervall_ms": 5})");
     host.send(SIGHUP);
     ASSERT_TRUE(wait_for(err, "reload refused", 5s)) << read_file(err);
-    const int cycles_before = count_of(read_file(err), "device 4  41 blocks read");
+    const int cycles_before = xk83t_e2e::count_of(read_file(err), "device 4  41 blocks read");
     ASSERT_TRUE(wait_for(err, "device 4  41 blocks read", 5s, cycles_before + 3)) << read_file(err);
     {
         const std::string log = read_file(err);
@@ -139,7 +132,7 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
     write_file(config, config_text({device_entry(4, sim, "dev4.json")}));
     host.send(SIGHUP);
     ASSERT_TRUE(wait_for(err, "device 5: stopped", 5s)) << read_file(err);
-    const int cycles_now = count_of(read_file(err), "device 4  41 blocks read");
+    const int cycles_now = xk83t_e2e::count_of(read_file(err), "device 4  41 blocks read");
     ASSERT_TRUE(wait_for(err, "device 4  41 blocks read", 5s, cycles_now + 2)) << read_file(err);
 
     EXPECT_EQ(host.stop(10s), 0);
@@ -150,8 +143,8 @@ TEST(ServiceReload, ThresholdChangedBySighupAppliesWithoutRestartOrMissedCycle)
         EXPECT_EQ(cycles[i].first, static_cast<int>(i + 1)) << log;
         EXPECT_TRUE(cycles[i].second) << "cycle " << cycles[i].first << " of device 4\n" << log;
     }
-    EXPECT_EQ(count_of(log, "alarm raised   device 4"), 1) << log;
-    EXPECT_EQ(count_of(log, "alarm cleared  device 4"), 0) << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "alarm raised   device 4"), 1) << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "alarm cleared  device 4"), 0) << log;
     EXPECT_NE(log.find("device 4: " + std::to_string(cycles.size()) + " cycles, " + std::to_string(cycles.size()) +
                        " records published, 0 saved, 0 failed"),
               std::string::npos)
@@ -179,7 +172,7 @@ TEST(ServiceReload, RemovedDeviceHasItsActiveAlarmsClearedWithTheReason)
     write_file(config, config_text({device_entry(4, sim, "dev.json")}, with_history));
     host.send(SIGHUP);
     ASSERT_TRUE(wait_for(err, "device 5: stopped", 5s)) << read_file(err);
-    const int cycles = count_of(read_file(err), "device 4  41 blocks read");
+    const int cycles = xk83t_e2e::count_of(read_file(err), "device 4  41 blocks read");
     ASSERT_TRUE(wait_for(err, "device 4  41 blocks read", 5s, cycles + 2)) << read_file(err);
     EXPECT_EQ(host.stop(10s), 0);
 
@@ -191,7 +184,7 @@ TEST(ServiceReload, RemovedDeviceHasItsActiveAlarmsClearedWithTheReason)
     EXPECT_NE(log.substr(cleared, log.find('\n', cleared) - cleared).find("device removed from the configuration"),
               std::string::npos)
         << log;
-    EXPECT_EQ(count_of(log, "alarm cleared  device 4"), 0) << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "alarm cleared  device 4"), 0) << log;
 
     const RunResult active =
         run_program(history_command({"alarms", "--history", history, "--active"}), 20s, dir, "active");

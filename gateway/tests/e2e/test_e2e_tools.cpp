@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // A host configuration's tables, one device on a simulator whose line A
 // voltage is held at 57.80 (registers 4 and 5), two cycles. The
@@ -67,7 +60,7 @@ TEST_P(HostTables, ReachTheDeviceAndChangeItsAlarmsAndReports)
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("device 4: 2 cycles, 2 records published, 0 saved, 0 failed"), std::string::npos) << run.out;
     for (const std::string& line : c.once)
-        EXPECT_EQ(count_of(run.out, "\n  " + line + "\n"), 1) << line << "\nin\n" << run.out;
+        EXPECT_EQ(xk83t_e2e::count_of(run.out, "\n  " + line + "\n"), 1) << line << "\nin\n" << run.out;
     for (const std::string& text : c.absent)
         EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\nin\n" << run.out;
 }

@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
-    return value;
-}
 
 TEST(HttpAccess, TheIpv6LoopbackIsServed)
 {
@@ -53,7 +44,7 @@ TEST(HttpAccess, TheIpv6LoopbackIsServed)
     c.read_until([](const std::string&) { return false; }, 10s);
     const std::string& answer = c.received();
     ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-    EXPECT_EQ(parse(answer.substr(answer.find("\r\n\r\n") + 4))["devices"][0]["data_id"].asUInt(), 1u) << answer;
+    EXPECT_EQ(xk83t_e2e::parse_json(answer.substr(answer.find("\r\n\r\n") + 4))["devices"][0]["data_id"].asUInt(), 1u) << answer;
 }
 
 // The limit is 50 requests a second with bursts of 200: one after another
@@ -77,7 +68,7 @@ TEST(HttpAccess, TooManyRequestsFromOneAddressAreRefusedWith429)
     for (std::size_t i = 0; i + 1 < statuses.size(); ++i)
         ASSERT_EQ(statuses[i], 200) << "request " << i;
     EXPECT_EQ(refused.header("Retry-After"), "1");
-    EXPECT_FALSE(parse(refused.body)["error"].asString().empty()) << refused.body;
+    EXPECT_FALSE(xk83t_e2e::parse_json(refused.body)["error"].asString().empty()) << refused.body;
 
     // The refusal is for that address and for a moment: polling went on.
     const unsigned long before = [&] {

@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
-    return value;
-}
 
 struct StreamEvent {
     unsigned long id = 0;  // 0: none given
@@ -70,7 +61,7 @@ std::vector<Json::Value> cycles_of(const std::string& received)
     std::vector<Json::Value> cycles;
     for (const StreamEvent& e : events_of(received))
         if (e.name == "cycle")
-            cycles.push_back(parse(e.data));
+            cycles.push_back(xk83t_e2e::parse_json(e.data));
     return cycles;
 }
 
@@ -200,7 +191,7 @@ TEST(HttpDeviceStatus, StaleThenOfflineThenOnlineOnTheStreamAndTheApi)
     ASSERT_TRUE(stream.wait_for_cycle([&](const Json::Value& c) { return status_of(c) == "offline"; }, 20s))
         << stream.received();
 
-    const Json::Value offline = parse(http_get(host.port(), "/api/devices").body)["devices"][0];
+    const Json::Value offline = xk83t_e2e::parse_json(http_get(host.port(), "/api/devices").body)["devices"][0];
     EXPECT_EQ(offline["status"].asString(), "offline") << offline;
     EXPECT_GE(offline["failed"].asUInt(), 3u) << offline;
     EXPECT_FALSE(offline["last_error"].asString().empty()) << offline;

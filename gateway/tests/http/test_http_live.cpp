@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
-    return value;
-}
 
 // One host for the tests that only look: starting one takes a cycle.
 class HttpApi : public ::testing::Test {
@@ -66,7 +57,7 @@ TEST_F(HttpApi, DevicesAndTheirDocument)
     const HttpResult devices = http_get(port(), "/api/devices");
     ASSERT_EQ(devices.status, 200) << devices.body;
     EXPECT_EQ(devices.header("Content-Type"), "application/json; charset=utf-8");
-    const Json::Value d = parse(devices.body)["devices"][0];
+    const Json::Value d = xk83t_e2e::parse_json(devices.body)["devices"][0];
     EXPECT_EQ(d["data_id"].asUInt(), 1u);
     EXPECT_EQ(d["status"].asString(), "online");
     EXPECT_EQ(d["line"].asString().rfind("tcp:127.0.0.1:", 0), 0u) << d;
@@ -76,7 +67,7 @@ TEST_F(HttpApi, DevicesAndTheirDocument)
 
     const HttpResult document = http_get(port(), "/api/devices/1/document");
     ASSERT_EQ(document.status, 200) << document.body;
-    const Json::Value doc = parse(document.body);
+    const Json::Value doc = xk83t_e2e::parse_json(document.body);
     // The simulated plant: lines near 53.5 V, 96 feeders.
     EXPECT_NEAR(doc["A路进线-电压"].asDouble(), 53.5, 1.0) << document.body.substr(0, 200);
     EXPECT_TRUE(doc.isMember("A01电流") && doc.isMember("B48电流"));
@@ -195,7 +186,7 @@ TEST_P(HttpRefusals, AnswerWithAStatusAndAMessage)
     const HttpResult r = http_request(port(), c.method, c.target, c.body, c.headers);
     EXPECT_EQ(r.status, c.status) << r.headers << r.body;
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_NE(parse(r.body)["error"].asString().find(c.says), std::string::npos) << r.body;
+    EXPECT_NE(xk83t_e2e::parse_json(r.body)["error"].asString().find(c.says), std::string::npos) << r.body;
     // No page elsewhere may read it, and the host goes on whatever it was sent.
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "");
     EXPECT_EQ(http_get(port(), "/api/devices").status, 200) << "the host stopped answering after " << c.name;
@@ -272,7 +263,7 @@ TEST(HttpAlarms, AcknowledgedThroughTheApiWithWhoAndNote)
     xk83t_e2e::ScratchDir dir;
     WebHost host(dir, {"--set", "4197=412"});
     ASSERT_TRUE(host.wait_for_cycles(1, 20s)) << host.output();
-    const Json::Value active = parse(http_get(host.port(), "/api/alarms?state=active").body)["active"];
+    const Json::Value active = xk83t_e2e::parse_json(http_get(host.port(), "/api/alarms?state=active").body)["active"];
     ASSERT_EQ(active.size(), 1u) << active;
     EXPECT_EQ(active[0]["key"].asString(), "1-0418201001") << active;
     EXPECT_FALSE(active[0]["acknowledged"].asBool());
@@ -294,7 +285,7 @@ TEST(HttpAlarms, AcknowledgedThroughTheApiWithWhoAndNote)
     EXPECT_TRUE(stream.read_until([](const std::string& s) { return s.find("event: cycle") != std::string::npos; },
                                   5s));
 
-    const Json::Value after = parse(http_get(host.port(), "/api/alarms?state=all&device=1").body);
+    const Json::Value after = xk83t_e2e::parse_json(http_get(host.port(), "/api/alarms?state=all&device=1").body);
     ASSERT_EQ(after["active"].size(), 1u);
     EXPECT_TRUE(after["active"][0]["acknowledged"].asBool());
     EXPECT_EQ(after["active"][0]["acked_by"].asString(), "王工");
@@ -307,8 +298,8 @@ TEST(HttpAlarms, AcknowledgedThroughTheApiWithWhoAndNote)
     const HttpResult again =
         http_request(host.port(), "POST", "/api/alarms/1-0418201001/ack", R"({"by":"li","note":"mine now"})");
     EXPECT_EQ(again.status, 409) << again.body;
-    EXPECT_EQ(parse(again.body)["alarm"]["acked_by"].asString(), "王工") << again.body;
-    const Json::Value still = parse(http_get(host.port(), "/api/alarms?state=all").body);
+    EXPECT_EQ(xk83t_e2e::parse_json(again.body)["alarm"]["acked_by"].asString(), "王工") << again.body;
+    const Json::Value still = xk83t_e2e::parse_json(http_get(host.port(), "/api/alarms?state=all").body);
     EXPECT_EQ(still["active"][0]["acked_by"].asString(), "王工");
     EXPECT_EQ(still["active"][0]["note"].asString(), "fan replaced, watching");
     EXPECT_EQ(still["log"][0]["acked_by"].asString(), "王工") << "a refused acknowledgement was logged";
@@ -438,7 +429,7 @@ TEST(HttpCrossOrigin, OnlyForTheOriginsAllowed)
                   .header("Access-Control-Allow-Origin"),
               "");
     EXPECT_EQ(http_request(host.port(), "POST", target, R"({"by":"li"})", {"Origin: http://evil.example"}).status, 403);
-    EXPECT_FALSE(parse(http_get(host.port(), "/api/alarms").body)["active"][0]["acknowledged"].asBool());
+    EXPECT_FALSE(xk83t_e2e::parse_json(http_get(host.port(), "/api/alarms").body)["active"][0]["acknowledged"].asBool());
     const HttpResult ack = http_request(host.port(), "POST", target, R"({"by":"li"})", {"Origin: " + dash});
     EXPECT_EQ(ack.status, 200) << ack.body;
     EXPECT_EQ(ack.header("Access-Control-Allow-Origin"), dash);

@@ -24,14 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors;
-    return value;
-}
 
 // "family{labels}" to its value, every sample of the text.
 std::map<std::string, double> samples(const std::string& text)
@@ -139,7 +131,7 @@ TEST_F(MetricFamilies, EveryFamilyCarriesTheDocumentsMember)
     const HttpResult metrics = http_get(host_->port(), "/metrics");
     ASSERT_EQ(document.status, 200);
     ASSERT_EQ(metrics.status, 200);
-    const Json::Value doc = parse(document.body);
+    const Json::Value doc = xk83t_e2e::parse_json(document.body);
     const std::map<std::string, double> values = samples(metrics.body);
 
     std::set<std::string> carried;

@@ -20,15 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
-    return value;
-}
 
 // "name{labels}" to its value, for every sample line.
 std::map<std::string, double> samples_of(const std::string& text)
@@ -66,8 +57,8 @@ TEST(HttpMetrics, EveryValueIsTheSameCyclesDocumentOrCounter)
     const HttpResult metrics = http_get(host.port(), "/metrics");
     ASSERT_EQ(metrics.status, 200);
     const auto samples = samples_of(metrics.body);
-    const Json::Value device = parse(http_get(host.port(), "/api/devices").body)["devices"][0];
-    const Json::Value document = parse(http_get(host.port(), "/api/devices/1/document").body);
+    const Json::Value device = xk83t_e2e::parse_json(http_get(host.port(), "/api/devices").body)["devices"][0];
+    const Json::Value document = xk83t_e2e::parse_json(http_get(host.port(), "/api/devices/1/document").body);
     ASSERT_EQ(device["completed"].asUInt64(), 1u) << "a second cycle came: the test reads one cycle's figures";
 
     const auto sample = [&](const std::string& key) {

@@ -1,6 +1,8 @@
 // The web server's parts without a socket: the API over a history file made
 // here, the address and token rules, the rate bound, the live events queue.
 
+#include "../e2e/e2e_support.h"
+
 #include <configuration/config_options.h>
 #include <configuration/host_config.h>
 #include <history/energy_report.h>
@@ -28,14 +30,6 @@ using namespace xk83t_host;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << text;
-    return value;
-}
 
 HttpRequest get(const std::string& path, const std::string& query = {})
 {
@@ -109,7 +103,7 @@ TEST_F(ApiOverHistory, TrendGivesTheMinutesAskedFor)
     const HttpResponse r = api_.handle(get("/api/devices/1/trend", "signal=A%E8%B7%AF%E8%BF%9B%E7%BA%BF-%E7%94%B5%E5%8E%8B&from=" +
                                                                        std::to_string(from) + "&to=2024-03-05+08:09"));
     ASSERT_EQ(r.status, 200) << r.body;
-    const Json::Value body = parse(r.body);
+    const Json::Value body = xk83t_e2e::parse_json(r.body);
     EXPECT_EQ(body["signal"].asString(), "A路进线-电压");
     // The minutes that start from "from" and before "to".
     ASSERT_EQ(body["points"].size(), 9u) << r.body;
@@ -118,7 +112,7 @@ TEST_F(ApiOverHistory, TrendGivesTheMinutesAskedFor)
     EXPECT_EQ(body["points"][8][0].asInt64(), from + 8 * 60);
     EXPECT_EQ(body["points"][8][4].asUInt(), 1u);
     // A name the file does not know has no points, and is no error.
-    EXPECT_EQ(parse(api_.handle(get("/api/devices/1/trend", "signal=nothing&from=" + std::to_string(from))).body)
+    EXPECT_EQ(xk83t_e2e::parse_json(api_.handle(get("/api/devices/1/trend", "signal=nothing&from=" + std::to_string(from))).body)
                   ["points"].size(),
               0u);
 }
@@ -127,7 +121,7 @@ TEST_F(ApiOverHistory, EnergyAsJsonAndCsvAgreeWithTheLedger)
 {
     const HttpResponse json = api_.handle(get("/api/devices/1/energy", "from=2024-03-03&to=2024-03-05"));
     ASSERT_EQ(json.status, 200) << json.body;
-    const Json::Value days = parse(json.body)["days"];
+    const Json::Value days = xk83t_e2e::parse_json(json.body)["days"];
     ASSERT_EQ(days.size(), 3u) << json.body;
     EXPECT_EQ(days[0]["day"].asString(), "2024-03-03");
     EXPECT_TRUE(days[0]["energy"].isNull());  // no readings: no figure, never 0
@@ -162,7 +156,7 @@ TEST(ApiWithoutHistory, SaysSoForWhatNeedsIt)
     EXPECT_NE(trend.body.find("--history"), std::string::npos);
     const HttpResponse alarms = api.handle(get("/api/alarms"));
     ASSERT_EQ(alarms.status, 200);
-    const Json::Value active = parse(alarms.body)["active"];
+    const Json::Value active = xk83t_e2e::parse_json(alarms.body)["active"];
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0]["key"].asString(), "3-0418201001");
     EXPECT_EQ(active[0]["text"].asString(), "环境温度过高");
@@ -221,7 +215,7 @@ TEST(ApiDevices, WithTenDigitIdsAreFoundOnEveryPath)
     view.devices.push_back(d);
     state.publish(view);
     HttpApi api(state, ApiSettings{});
-    EXPECT_EQ(parse(api.handle(get("/api/devices")).body)["devices"][0]["data_id"].asUInt(), 4000000000u);
+    EXPECT_EQ(xk83t_e2e::parse_json(api.handle(get("/api/devices")).body)["devices"][0]["data_id"].asUInt(), 4000000000u);
     struct Case {
         HttpRequest request;
         int status;  // 503: found, and the history is what is missing
@@ -240,7 +234,7 @@ TEST(ApiDevices, WithTenDigitIdsAreFoundOnEveryPath)
         const HttpResponse r = api.handle(c.request);
         EXPECT_EQ(r.status, c.status) << r.body;
     }
-    EXPECT_EQ(parse(api.handle(get("/api/alarms", "device=4000000000")).body)["active"].size(), 1u);
+    EXPECT_EQ(xk83t_e2e::parse_json(api.handle(get("/api/alarms", "device=4000000000")).body)["active"].size(), 1u);
 }
 
 // The scheme's name is case-insensitive; a refusal says which scheme it wants.

@@ -4,6 +4,8 @@
 // ids), the whole cabinet announced, today's unique ids kept, and feeders
 // not in use removed.
 
+#include "../e2e/e2e_support.h"
+
 #include <mqtt/mqtt_discovery.h>
 
 #include <json/reader.h>
@@ -19,14 +21,6 @@ using namespace xk83t_host;
 
 namespace {
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors << text;
-    return value;
-}
 
 // Home Assistant's sensor device classes used here and the units it allows
 // for each; a binary sensor's device classes.
@@ -68,7 +62,7 @@ TEST(MqttDiscovery, EveryPayloadKeepsHomeAssistantsRules)
         EXPECT_EQ(parts[2], kNode) << topic;
         if (payload.empty())
             continue;
-        const Json::Value c = parse(payload);
+        const Json::Value c = xk83t_e2e::parse_json(payload);
         const std::string component = parts[1];
         const std::string where = topic + ": " + payload;
         for (const char* key : {"name", "unique_id", "state_topic", "availability", "device"})
@@ -111,7 +105,7 @@ TEST(MqttDiscovery, TheWholeCabinetIsAnnounced)
             removed.insert(topic);
             continue;
         }
-        const Json::Value c = parse(payload);
+        const Json::Value c = xk83t_e2e::parse_json(payload);
         by_id[c["unique_id"].asString()] = c["state_topic"].asString();
     }
     const auto expect = [&](const std::string& object, const std::string& member) {
@@ -162,7 +156,7 @@ TEST(MqttDiscovery, EarlierUniqueIdsAndTopicsStay)
     std::map<std::string, std::string> topic_of;
     for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, FeederUse(2 * kFeedersPerSide, true)))
         if (!payload.empty())
-            topic_of[parse(payload)["unique_id"].asString()] = topic;
+            topic_of[xk83t_e2e::parse_json(payload)["unique_id"].asString()] = topic;
     std::vector<std::string> earlier;
     for (const char* side : {"a", "b"}) {
         for (const char* q : {"voltage", "current", "power", "energy", "insulation_positive", "insulation_negative",

@@ -23,15 +23,6 @@ namespace {
 
 const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json";
 
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
-    return root;
-}
 
 std::vector<std::string> documents_in(const std::string& path)
 {
@@ -121,9 +112,9 @@ TEST(MqttOutboxBounds, OverItsSizeTheOldestDocumentsGoAndTheAlarmEventStays)
 
     const auto events = watcher.payloads("xk83t/1/alarms/event");
     ASSERT_EQ(events.size(), 2u) << "the first run's raise, and the second's (no history keeps it active)";
-    EXPECT_EQ(parse(events[0])["seq"].asInt(), 1);
-    EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
-    EXPECT_EQ(parse(events[1])["seq"].asInt(), 2);
+    EXPECT_EQ(xk83t_e2e::parse_json(events[0])["seq"].asInt(), 1);
+    EXPECT_EQ(xk83t_e2e::parse_json(events[0])["id"].asString(), "0418101001");
+    EXPECT_EQ(xk83t_e2e::parse_json(events[1])["seq"].asInt(), 2);
     // The first run's raise came before every document it kept.
     const auto messages = watcher.messages();
     const auto event_at = std::find_if(messages.begin(), messages.end(),
@@ -162,7 +153,7 @@ TEST(MqttWithoutOutbox, DocumentsAndEventsGoStraightToTheBroker)
     EXPECT_TRUE(same_documents(watcher.payloads("xk83t/1/document"), shown));
     const auto events = watcher.payloads("xk83t/1/alarms/event");
     ASSERT_EQ(events.size(), 1u) << run.err;
-    EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
+    EXPECT_EQ(xk83t_e2e::parse_json(events[0])["kind"].asString(), "raise");
 
     Subscriber late(broker.port(), "xk83t/1/#");
     publish_once(broker.port(), "xk83t/1/probe", "end");

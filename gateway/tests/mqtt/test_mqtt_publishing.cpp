@@ -42,15 +42,6 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
     return host_command(args);
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
-    return root;
-}
 
 int count_of(const std::string& text, const std::string& what)
 {
@@ -91,7 +82,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
 
     // The last value published for each member is the last document's, and
     // a member that changed from cycle to cycle was published again.
-    const Json::Value last = parse(documents.back());
+    const Json::Value last = xk83t_e2e::parse_json(documents.back());
     std::map<std::string, std::vector<std::string>> values;
     for (const Message& m : watcher.messages())
         if (m.topic.rfind("xk83t/1/values/", 0) == 0)
@@ -99,7 +90,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     ASSERT_EQ(values.size(), last.getMemberNames().size());
     for (const std::string& name : last.getMemberNames())
         EXPECT_EQ(values[name].back(), xk83t_host::compact_json(last[name])) << name;
-    const Json::Value first = parse(documents.front());
+    const Json::Value first = xk83t_e2e::parse_json(documents.front());
     int changed = 0;
     for (const std::string& name : last.getMemberNames()) {
         if (first[name] != last[name]) {
@@ -120,7 +111,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
             ++removed;
             continue;
         }
-        const Json::Value config = parse(m.payload);
+        const Json::Value config = xk83t_e2e::parse_json(m.payload);
         const std::string id = config["unique_id"].asString();
         const auto ascii = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
         EXPECT_TRUE(std::all_of(id.begin(), id.end(), ascii)) << id;
@@ -283,7 +274,7 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     ASSERT_EQ(events.size(), logged.size());
     int raises = 0, clears = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const Json::Value event = parse(events[i]);
+        const Json::Value event = xk83t_e2e::parse_json(events[i]);
         EXPECT_EQ(event["seq"].asUInt64(), i + 1);
         EXPECT_EQ(event["seq"].asUInt64(), logged[i].seq);
         EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(logged[i].at));
@@ -430,7 +421,7 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
         EXPECT_TRUE(wait_until([&] { return watcher.payloads(device + "/document").size() >= 20; }, 10s)) << id;
         EXPECT_EQ(watcher.payloads(device + "/document"), documents[id]) << id;
 
-        const Json::Value last = parse(documents[id].back());
+        const Json::Value last = xk83t_e2e::parse_json(documents[id].back());
         const auto names = last.getMemberNames();
         const auto values_of = [&] {
             std::map<std::string, std::string> values;
@@ -492,8 +483,8 @@ TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
         EXPECT_EQ(published, documents) << name;
         const auto events = watcher.payloads(device + "/alarms/event");
         ASSERT_EQ(events.size(), 1u) << name;
-        EXPECT_EQ(parse(events[0])["kind"].asString(), "raise");
-        EXPECT_EQ(parse(events[0])["id"].asString(), "0418101001");
+        EXPECT_EQ(xk83t_e2e::parse_json(events[0])["kind"].asString(), "raise");
+        EXPECT_EQ(xk83t_e2e::parse_json(events[0])["id"].asString(), "0418101001");
     }
 }
 

@@ -33,15 +33,6 @@ const std::vector<std::string> kFrozenPlantWithAnAlarm{"--tcp", "127.0.0.1:0", "
                                                        "--set", "4=0",         "--set",
                                                        "5=5780"};
 
-Json::Value parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
-    return root;
-}
 
 std::vector<std::string> documents_of(const std::string& out)
 {
@@ -124,7 +115,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
             values[m.topic.substr(15)].push_back(m.payload);
     std::vector<Json::Value> parsed;
     for (const std::string& d : documents)
-        parsed.push_back(parse(d));
+        parsed.push_back(xk83t_e2e::parse_json(d));
     const std::vector<std::string> members = parsed.back().getMemberNames();
     ASSERT_EQ(values.size(), members.size());
     std::vector<std::string> best;
@@ -147,7 +138,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
     const auto events = watcher.payloads("xk83t/1/alarms/event");
     ASSERT_EQ(logged.size(), 1u);
     ASSERT_EQ(events.size(), 1u);
-    const Json::Value event = parse(events[0]);
+    const Json::Value event = xk83t_e2e::parse_json(events[0]);
     const xk83t_host::LoggedAlarm& l = logged[0];
     EXPECT_EQ(event["seq"].asUInt64(), l.seq);
     EXPECT_EQ(event["time"].asString(), xk83t_host::iso8601_time(l.at));
@@ -176,7 +167,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
     EXPECT_EQ(payload_of("xk83t/gateway/gw-a/status"), "offline");
     EXPECT_EQ(payload_of("xk83t/1/status"), "online");
     EXPECT_TRUE(payload_of("xk83t/1/document") == documents.back()) << "the document kept is not the last";
-    EXPECT_EQ(parse(payload_of("xk83t/1/alarms/active"))[0]["id"].asString(), "0418101001");
+    EXPECT_EQ(xk83t_e2e::parse_json(payload_of("xk83t/1/alarms/active"))[0]["id"].asString(), "0418101001");
     for (const std::string& member : members)
         EXPECT_EQ(payload_of("xk83t/1/values/" + member), xk83t_host::compact_json(parsed.back()[member])) << member;
 }
@@ -217,7 +208,7 @@ TEST(MqttConnection, ABrokerThatRestartsIsGivenTheStateAgainAndAKilledHostLeaves
         ASSERT_TRUE(wait_until([&] { return !watcher.payloads("xk83t/1/document").empty(); }, 10s));
     }
     const auto kept = retained_for_a_late_subscriber(broker.port());
-    const Json::Value document = parse(kept.count("xk83t/1/document") ? kept.at("xk83t/1/document").payload : "{}");
+    const Json::Value document = xk83t_e2e::parse_json(kept.count("xk83t/1/document") ? kept.at("xk83t/1/document").payload : "{}");
     ASSERT_GT(document.size(), 0u) << "no document kept after the broker's restart";
     std::vector<std::string> missing;
     for (const std::string& member : document.getMemberNames())
