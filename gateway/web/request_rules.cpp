@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,10 +84,14 @@ bool is_this_machines(const IpAddress& a)
             continue;
         IpAddress mine;
         mine.family = i->ifa_addr->sa_family;
+        // Copied from the bytes at the member's offset: a sockaddr is not
+        // aligned for the wider sockaddr_in6, and ARM faults on a misaligned
+        // read.
+        const auto* raw = reinterpret_cast<const unsigned char*>(i->ifa_addr);
         if (mine.family == AF_INET)
-            std::memcpy(mine.bytes, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+            std::memcpy(mine.bytes, raw + offsetof(sockaddr_in, sin_addr), 4);
         else if (mine.family == AF_INET6)
-            std::memcpy(mine.bytes, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
+            std::memcpy(mine.bytes, raw + offsetof(sockaddr_in6, sin6_addr), 16);
         else
             continue;
         found = mine == a;
