@@ -30,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 
@@ -289,16 +290,37 @@ def check_energy(browser, base):
     return days
 
 
-def check_trend(browser):
-    """The trend of the chosen signal: a fresh history has no complete
-    minute, and the chart says so and draws no line."""
+def check_trend(browser, base):
+    """The trend of the chosen signal. While the history has no complete
+    minute the chart says so and draws no line; once a minute has closed
+    (a run that crosses the turn of a minute) it says how many minutes it
+    shows, as many as the API gives, and draws their mean through as many
+    points."""
     note = wait_for("the trend's note", lambda: browser.evaluate(
         "document.getElementById('trend-note').textContent"), 15)
     signal_name = browser.evaluate("document.getElementById('trend-signal').value")
-    if signal_name != "A路进线-电压" or note != signal_name + ": no complete minute in this range yet":
+    if signal_name != "A路进线-电压":
+        raise Failed("the trend shows %r" % signal_name)
+    drawn = browser.evaluate("document.querySelectorAll('#trend polyline, #trend polygon').length")
+    if note == signal_name + ": no complete minute in this range yet":
+        if drawn != 0:
+            raise Failed("the trend drew a line without a minute")
+        return
+    shown = re.fullmatch(re.escape(signal_name) + r": (\d+) minutes \(mean, with least and greatest\)", note)
+    if not shown:
         raise Failed("the trend shows %r for %r" % (note, signal_name))
-    if browser.evaluate("document.querySelectorAll('#trend polyline, #trend polygon').length") != 0:
-        raise Failed("the trend drew a line without a minute")
+    minutes = int(shown.group(1))
+    points = browser.evaluate(
+        "(document.querySelector('#trend polyline.mean')?.getAttribute('points') ?? '').trim().split(/\\s+/)"
+        ".filter(p => p).length")
+    if drawn != 2 or points != minutes:
+        raise Failed("the trend says %d minutes and draws %d shapes, its mean through %d points"
+                     % (minutes, drawn, points))
+    now = int(time.time())
+    api = get_json(base, "/api/devices/1/trend?" + urllib.parse.urlencode(
+        {"signal": signal_name, "from": now - 3600, "to": now + 60}))
+    if len(api["points"]) < minutes:
+        raise Failed("the page shows %d minutes, the API has %d" % (minutes, len(api["points"])))
 
 
 def status_pill(browser):
@@ -308,6 +330,9 @@ def status_pill(browser):
 
 # The page's own texts: the headings, the table heads, the buttons, the
 # labels; the device's names are not among them.
+# Whether an element is on the screen as laid out, whatever its attributes
+# say: a style may override the hidden attribute.
+SHOWN = "getComputedStyle(document.getElementById('%s')).display !== 'none'"
 OWN_TEXTS = "[...document.querySelectorAll('[data-i18n], h2, button, .side-name')].map(e => e.textContent)"
 CJK = re.compile("[\u4e00-\u9fff]")
 
@@ -389,8 +414,9 @@ def run_overview(args, folder, chromium):
         browser = Browser(chromium, os.path.join(folder, "overview-browser"))
         browser.open(base + "/", 1280, 900)
         wait_for("three tiles", lambda: browser.evaluate("document.querySelectorAll('.tile').length") == 3, 15)
-        if not browser.evaluate("!document.getElementById('overview').hidden && document.getElementById('device-view').hidden"):
-            raise Failed("the page did not open on the overview")
+        if browser.evaluate(SHOWN % "overview") is not True or browser.evaluate(SHOWN % "device-view") is not False:
+            raise Failed("the page did not open on the overview alone (overview shown: %s, device view shown: %s)"
+                         % (browser.evaluate(SHOWN % "overview"), browser.evaluate(SHOWN % "device-view")))
         browser.evaluate("window.notReloaded = true")
 
         status = lambda d: tile(browser, d, (".pill", "dataset?.status"))
@@ -482,6 +508,8 @@ def run(args, folder):
         document = get_json(base, "/api/devices/1/document")
         wait_for("the feeders filled in", lambda: browser.evaluate(
             "/^[0-9.]+ A$/.test(document.querySelector('#feeder-B48 .current')?.textContent ?? '')"), 15)
+        if browser.evaluate(SHOWN % "overview") is not False:
+            raise Failed("one device, and the plant's overview is shown beside its view")
         names = browser.evaluate("[...document.querySelectorAll('tr.feeder')].map(r => r.id)")
         expected = ["feeder-%s%02d" % (side, n) for side in "AB" for n in range(1, 49)]
         if names != expected:
@@ -500,7 +528,7 @@ def run(args, folder):
         days = check_energy(browser, base)
         if not any(d["day"] == full_day and d["meter"] == meter and d["energy"] == 12.5 for d in days):
             raise Failed("the day of readings added is not 12.5 in %s" % days)
-        check_trend(browser)
+        check_trend(browser, base)
         if status_pill(browser) != ["online", "pill online"]:
             raise Failed("the status shows %s" % status_pill(browser))
         first_paint = page_time_to_first_paint(browser)
