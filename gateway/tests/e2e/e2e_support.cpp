@@ -304,6 +304,15 @@ Json::Value parse_json(const std::string& text)
     return value;
 }
 
+int document_lines(const std::string& out)
+{
+    int n = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        n += line.rfind("{", 0) == 0;
+    return n;
+}
+
 int count_of(const std::string& text, const std::string& part)
 {
     int n = 0;

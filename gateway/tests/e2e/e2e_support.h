@@ -122,6 +122,10 @@ std::vector<std::string> history_command(std::vector<std::string> arguments);
 // reads it, naming the text, and gives null.
 Json::Value parse_json(const std::string& text);
 
+// How many lines of a poll --json output are documents (one per completed
+// cycle; they are the lines that start with '{').
+int document_lines(const std::string& out);
+
 // How many times part occurs in text.
 int count_of(const std::string& text, const std::string& part);
 

@@ -14,23 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-int document_lines(const std::string& out)
-{
-    int n = 0;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        n += line.rfind("{", 0) == 0;
-    return n;
-}
-
 struct WrongReply {
     const char* name;
     const char* sim_switch;
@@ -60,7 +43,7 @@ TEST_P(TcpReplies, AReplyNotForTheRequestIsAFailedExchange)
                                           << run.out.substr(0, 400);
     EXPECT_TRUE(history_rows(history, 1).empty()) << "a reply with the wrong " << c.field << " reached the history";
     EXPECT_NE(run.err.find(c.detail), std::string::npos) << run.err;
-    EXPECT_EQ(count_of(run.err, std::string("replies refused, their ") + c.field + " does not match the request"), 1)
+    EXPECT_EQ(xk83t_e2e::count_of(run.err, std::string("replies refused, their ") + c.field + " does not match the request"), 1)
         << run.err;
 }
 
@@ -83,8 +66,8 @@ TEST(TcpReplies, ARetryAfterAStrayReplyKeepsTheCycle)
                                       30s, dir, "host");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(document_lines(run.out), 2);
-    EXPECT_EQ(count_of(run.err, "replies refused, their unit id does not match the request"), 1) << run.err;
-    EXPECT_EQ(count_of(run.err, "replies match their requests again"), 1) << run.err;
+    EXPECT_EQ(xk83t_e2e::count_of(run.err, "replies refused, their unit id does not match the request"), 1) << run.err;
+    EXPECT_EQ(xk83t_e2e::count_of(run.err, "replies match their requests again"), 1) << run.err;
 }
 
 }  // namespace

@@ -13,15 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int document_lines(const std::string& out)
-{
-    int n = 0;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        n += line.rfind("{", 0) == 0;
-    return n;
-}
-
 struct TrendRow {
     std::string minute;
     double mean = 0;

@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 std::vector<std::string> documents_in(const std::string& out)
 {
     std::vector<std::string> documents;
@@ -70,7 +62,7 @@ TEST(MqttFirstConnection, ABrokerThatComesLateGetsEverythingInOrder)
     Broker broker(dir, "broker", port, persistence);
     Subscriber watcher(port, "xk83t/1/document", {}, {}, "watcher");
     const bool connected =
-        wait_until([&] { return count_of(read_file(err), "<5>mqtt: connected to the broker") == 1; }, 40s);
+        wait_until([&] { return xk83t_e2e::count_of(read_file(err), "<5>mqtt: connected to the broker") == 1; }, 40s);
     std::vector<std::string> published;
     ASSERT_TRUE(connected) << "the host never connected to a broker that came after it:\n" << read_file(err);
     // Everything the host printed before the connection, and a cycle more.
@@ -85,8 +77,8 @@ TEST(MqttFirstConnection, ABrokerThatComesLateGetsEverythingInOrder)
     EXPECT_TRUE(std::equal(seen.begin(), seen.begin() + static_cast<long>(printed), documents.begin()))
         << "the documents came out of order or some are missing";
     const std::string log = read_file(err);
-    EXPECT_EQ(count_of(log, "<4>mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(port)), 1) << log;
-    EXPECT_EQ(count_of(log, "mqtt: cannot reach"), 1) << "one line for a broker that stays away:\n" << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "<4>mqtt: cannot reach the broker at 127.0.0.1:" + std::to_string(port)), 1) << log;
+    EXPECT_EQ(xk83t_e2e::count_of(log, "mqtt: cannot reach"), 1) << "one line for a broker that stays away:\n" << log;
 }
 
 // A listener that takes TCP connections and never says a word.

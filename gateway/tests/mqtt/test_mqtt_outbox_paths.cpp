@@ -23,21 +23,12 @@ namespace {
 
 const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json";
 
-
 std::vector<std::string> documents_in(const std::string& path)
 {
     std::vector<std::string> documents;
     for (const std::string& line : json_lines(read_file(path)))
         documents.push_back(document_of_json_line(line));
     return documents;
-}
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // Documents are long: where two lists differ, not the lists.
@@ -71,7 +62,7 @@ TEST(MqttOutboxBounds, OverItsSizeTheOldestDocumentsGoAndTheAlarmEventStays)
     };
     const RunResult away = run_host("away", "12", {"--mqtt-outbox-mb", "0.02"});
     ASSERT_EQ(away.code, 0) << away.err;
-    EXPECT_GE(count_of(away.err, "mqtt: the outbox is over its bounds: dropped"), 3) << away.err;
+    EXPECT_GE(xk83t_e2e::count_of(away.err, "mqtt: the outbox is over its bounds: dropped"), 3) << away.err;
     EXPECT_NE(away.err.find("mqtt: the outbox is over its bounds: dropped the 1 oldest documents and 0 oldest alarm "
                             "events"),
               std::string::npos)

@@ -42,15 +42,6 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
     return host_command(args);
 }
 
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 std::vector<std::string> documents_of(const RunResult& run)
 {
     std::vector<std::string> documents;
@@ -370,8 +361,8 @@ TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
     EXPECT_TRUE(seen_after == rest || seen_after == rest_again)
         << seen_after.size() << " after, " << seen_before.size() << " before";
     const std::string err = read_file(dir.file("host.err"));
-    EXPECT_EQ(count_of(err, "mqtt: lost the broker"), 1) << err;
-    EXPECT_EQ(count_of(err, "mqtt: connected to the broker"), 2) << err;
+    EXPECT_EQ(xk83t_e2e::count_of(err, "mqtt: lost the broker"), 1) << err;
+    EXPECT_EQ(xk83t_e2e::count_of(err, "mqtt: connected to the broker"), 2) << err;
 }
 
 // The broker stops answering for a while, long enough for the documents and
@@ -408,8 +399,8 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
     broker.resume();
     ASSERT_EQ(host.wait(60s), 0) << read_file(dir.file("host.err"));
     const std::string err = read_file(dir.file("host.err"));
-    EXPECT_EQ(count_of(err, "mqtt: the broker falls behind: values wait for a later cycle"), 1) << err;
-    EXPECT_EQ(count_of(err, "mqtt: the broker keeps up again"), 1) << err;
+    EXPECT_EQ(xk83t_e2e::count_of(err, "mqtt: the broker falls behind: values wait for a later cycle"), 1) << err;
+    EXPECT_EQ(xk83t_e2e::count_of(err, "mqtt: the broker keeps up again"), 1) << err;
 
     std::map<int, std::vector<std::string>> documents;
     for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
@@ -508,7 +499,7 @@ TEST(MqttPublishing, BadInput)
         30s, dir, "refused");
     EXPECT_EQ(refused.code, 0) << refused.err;
     EXPECT_EQ(json_lines(refused.out).size(), 3u);
-    EXPECT_EQ(count_of(refused.err, "refused the login: Connection Refused: not authorised."), 1) << refused.err;
+    EXPECT_EQ(xk83t_e2e::count_of(refused.err, "refused the login: Connection Refused: not authorised."), 1) << refused.err;
     EXPECT_EQ(xk83t_host::MqttOutbox(dir.file("gw-wrong.db")).count(), 3);
 
     Subscriber watcher(broker.port(), "xk83t/#", "plant", "right");
@@ -517,7 +508,7 @@ TEST(MqttPublishing, BadInput)
                      {"--cycles", "2", "--interval-ms", "200", "--mqtt-credentials", dir.file("right")}),
         30s, dir, "allowed");
     EXPECT_EQ(allowed.code, 0) << allowed.err;
-    EXPECT_EQ(count_of(allowed.err, "refused"), 0) << allowed.err;
+    EXPECT_EQ(xk83t_e2e::count_of(allowed.err, "refused"), 0) << allowed.err;
     EXPECT_TRUE(watcher.wait_for("xk83t/gateway/gw-right/status", "offline", 5s));
     EXPECT_EQ(watcher.payloads("xk83t/1/document").size(), 2u);
 
