@@ -27,10 +27,16 @@ void on_signal(int)
     stop_requested.store(true);
 }
 
+void on_change_signal(int)
+{
+    SimServer::signal_change();
+}
+
 struct Parsed {
     ServerSettings server;
     FaultSettings faults;
     std::vector<std::string> sets;
+    std::vector<std::string> on_signal;
     bool alarm = false;
 };
 
@@ -43,6 +49,9 @@ po::options_description describe(Parsed& p, std::string& tcp, std::string& parit
         ("tcp", po::value(&tcp), "serve Modbus TCP on ADDRESS:PORT (port 0: any free port)")
         ("slave", po::value(&p.server.unit)->default_value(1), "RTU slave id")
         ("unit", po::value(&p.server.unit), "TCP unit id (same as --slave)")
+        ("second-unit", po::value(&p.server.second_unit),
+         "TCP: also answer this unit id, a second device behind the same endpoint; the faults below then apply "
+         "to it alone")
         ("baud", po::value(&p.server.baud)->default_value(9600), "RTU line speed, also the simulated timing")
         ("parity", po::value(&parity)->default_value("N"), "RTU parity: N, E or O")
         ("stop", po::value(&p.server.stop_bits)->default_value(1), "RTU stop bits: 1 or 2")
@@ -50,6 +59,9 @@ po::options_description describe(Parsed& p, std::string& tcp, std::string& parit
     po::options_description values("Values");
     values.add_options()
         ("set", po::value(&p.sets)->composing(), "REG=VALUE: hold a register at a value (repeatable)")
+        ("on-signal", po::value(&p.on_signal)->composing(),
+         "REG=VALUE: on SIGUSR1, hold a register at a value from the next request served on (repeatable; the "
+         "request log marks that request \"changed\")")
         ("alarm", "raise switch and surge-protector alarms")
         ("frozen", "values never change")
         ("pattern", "test pattern instead of plant values: every reply differs from the one before");
@@ -140,6 +152,16 @@ int main(int argc, char** argv)
                 throw std::invalid_argument("register " + std::to_string(reg) + " is not in the device's map");
             model.pin(reg, value);
         }
+        for (const std::string& text : p.on_signal) {
+            const auto [reg, value] = xk83t_tools::parse_register_assignment(text);
+            if (!in_map(reg))
+                throw std::invalid_argument("register " + std::to_string(reg) + " is not in the device's map");
+            p.server.on_signal.emplace_back(reg, value);
+        }
+        if (p.server.second_unit != 0 && (p.server.transport != ServerSettings::Transport::Tcp ||
+                                          p.server.second_unit < 1 || p.server.second_unit > 247 ||
+                                          p.server.second_unit == p.server.unit))
+            throw std::invalid_argument("--second-unit needs --tcp and another unit id from 1 to 247");
     } catch (const std::exception& e) {
         std::cerr << "xk83t-sim: " << e.what() << "\n(xk83t-sim --help lists the options)" << std::endl;
         return 2;
@@ -148,6 +170,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, on_change_signal);
     try {
         SimServer server(p.server, p.faults, model);
         const std::string endpoint = server.open();

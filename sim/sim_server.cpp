@@ -64,6 +64,8 @@ std::uint16_t pattern_word(int reg, long request)
     return static_cast<std::uint16_t>((r ^ n) & 0xFFFFu);
 }
 
+std::atomic<bool> SimServer::change_signalled_{false};
+
 SimServer::SimServer(ServerSettings settings, FaultSettings faults, PlantModel model)
     : settings_(std::move(settings)), faults_(faults), model_(std::move(model)), last_advance_(Clock::now())
 {
@@ -301,9 +303,27 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
     entry["start"] = address;
     entry["count"] = count;
 
+    if (change_signalled_.exchange(false) && !settings_.on_signal.empty()) {
+        std::lock_guard<std::mutex> lock(model_mutex_);
+        for (const auto& [reg, value] : settings_.on_signal)
+            model_.pin(reg, value);
+        entry["changed"] = true;
+    }
+    entry["at_us"] = static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+
     // On RTU libmodbus already passes over requests for other slaves.
-    const bool for_us = !tcp || request[header - 1] == settings_.unit;
-    const FaultAction action = for_us ? faults_.decide(n, Clock::now()) : FaultAction::Drop;
+    const int unit = tcp ? request[header - 1] : settings_.unit;
+    const bool second = settings_.second_unit > 0 && unit == settings_.second_unit;
+    const bool for_us = unit == settings_.unit || second;
+    if (tcp)
+        entry["unit"] = unit;
+    FaultAction action = FaultAction::Drop;
+    if (second)
+        action = faults_.decide(++second_requests_, Clock::now());
+    else if (for_us)
+        action = settings_.second_unit > 0 ? FaultAction::Serve : faults_.decide(n, Clock::now());
     entry["action"] = for_us ? action_name(action) : "other unit";
 
     if (action == FaultAction::Exception) {

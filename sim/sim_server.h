@@ -27,6 +27,10 @@ struct ServerSettings {
     std::string tcp_address = "127.0.0.1";
     int tcp_port = 0;  // 0: any free port
     int unit = 1;
+    // TCP: a second device behind the same endpoint (a serial gateway with
+    // two devices); the faults apply to it alone, unit answers faultless.
+    // 0: none.
+    int second_unit = 0;
     int baud = 9600;
     char parity = 'N';
     int stop_bits = 1;
@@ -38,6 +42,9 @@ struct ServerSettings {
     bool frozen = false;    // values never move
     bool pattern = false;   // test pattern: every reply differs from the last
     bool verbose = false;   // one line per request on standard error
+    // Registers held at these values from the first request served after
+    // signal_change() (register, value).
+    std::vector<std::pair<int, std::uint16_t>> on_signal;
 };
 
 // The test pattern's word for a register in the reply to request n.
@@ -63,6 +70,9 @@ public:
         change(model_);
     }
     long requests() const { return requests_.load(); }
+    // Async-signal-safe: the registers of ServerSettings::on_signal change
+    // with the next request served.
+    static void signal_change() { change_signalled_.store(true); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -96,6 +106,8 @@ private:
     modbus_mapping_t* state_map_ = nullptr;
     std::ofstream log_;
     std::atomic<long> requests_{0};
+    long second_requests_ = 0;
+    static std::atomic<bool> change_signalled_;
 };
 
 }  // namespace xk83t_sim
