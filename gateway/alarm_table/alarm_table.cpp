@@ -30,8 +30,11 @@ std::string AlarmEvent::line() const
 
 void AlarmTable::set_analog_limits(unsigned data_id, std::map<std::string, AnalogLimit> limits)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     limits_[data_id] = std::move(limits);
 }
+
+// Called with mutex_ held.
 
 void AlarmTable::set_state(unsigned data_id, const std::string& id, int level, std::vector<std::string> details,
                            bool state)
@@ -40,9 +43,9 @@ void AlarmTable::set_state(unsigned data_id, const std::string& id, int level, s
     const auto it = active_.find(key);
     if (state && it == active_.end()) {
         active_.emplace(key, ActiveAlarm{id, level, details});
-        events_.push_back({AlarmEvent::Kind::Raised, data_id, id, level, std::move(details), 0});
+        events_[data_id].push_back({AlarmEvent::Kind::Raised, data_id, id, level, std::move(details), 0});
     } else if (!state && it != active_.end()) {
-        events_.push_back({AlarmEvent::Kind::Cleared, data_id, id, it->second.level, std::move(details), 0});
+        events_[data_id].push_back({AlarmEvent::Kind::Cleared, data_id, id, it->second.level, std::move(details), 0});
         active_.erase(it);
     } else if (state) {
         it->second.details = std::move(details);  // still raised: keep the latest words
@@ -52,11 +55,13 @@ void AlarmTable::set_state(unsigned data_id, const std::string& id, int level, s
 void AlarmTable::check_bool(unsigned data_id, int level, const std::string& signal, const std::string& id,
                             const std::string& value, const std::string& text, bool state)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     set_state(data_id, id, level, {signal, value, text}, state);
 }
 
 void AlarmTable::check_analog(unsigned data_id, const std::string& id, const std::string& name, float value)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto device = limits_.find(data_id);
     if (device == limits_.end())
         return;
@@ -74,17 +79,20 @@ void AlarmTable::check_analog(unsigned data_id, const std::string& id, const std
 
 void AlarmTable::report(unsigned data_id, const std::string& id, float value)
 {
-    events_.push_back({AlarmEvent::Kind::Report, data_id, id, 0, {number_text(value)}, 0});
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_[data_id].push_back({AlarmEvent::Kind::Report, data_id, id, 0, {number_text(value)}, 0});
 }
 
 void AlarmTable::restore(unsigned data_id, const std::vector<ActiveAlarm>& alarms)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const ActiveAlarm& alarm : alarms)
         active_[std::make_pair(data_id, alarm.id)] = alarm;
 }
 
 std::vector<AlarmEvent> AlarmTable::close_device(unsigned data_id, const std::string& reason)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<AlarmEvent> closed;
     auto it = active_.lower_bound({data_id, std::string()});
     while (it != active_.end() && it->first.first == data_id) {
@@ -101,12 +109,14 @@ std::vector<AlarmEvent> AlarmTable::close_device(unsigned data_id, const std::st
 
 bool AlarmTable::any_active(unsigned data_id) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto it = active_.lower_bound({data_id, std::string()});
     return it != active_.end() && it->first.first == data_id;
 }
 
 std::vector<ActiveAlarm> AlarmTable::active(unsigned data_id) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<ActiveAlarm> list;
     for (auto it = active_.lower_bound({data_id, std::string()}); it != active_.end() && it->first.first == data_id;
          ++it)
@@ -114,11 +124,23 @@ std::vector<ActiveAlarm> AlarmTable::active(unsigned data_id) const
     return list;
 }
 
-std::vector<AlarmEvent> AlarmTable::take_events()
+std::vector<AlarmEvent> AlarmTable::take_events(unsigned data_id)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<AlarmEvent> taken;
-    taken.swap(events_);
+    const auto it = events_.find(data_id);
+    if (it != events_.end()) {
+        taken.swap(it->second);
+        events_.erase(it);
+    }
     return taken;
+}
+
+void AlarmTable::forget(unsigned data_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    limits_.erase(data_id);
+    events_.erase(data_id);
 }
 
 const char* kind_name(AlarmEvent::Kind kind)

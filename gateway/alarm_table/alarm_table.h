@@ -2,10 +2,14 @@
 
 // The host's alarm table: which alarms of which device are raised. The
 // plug-in's threshold calls land here; every raise, clear and report becomes
-// one event line, handed out with take_events().
+// one event, queued with its own device from the moment it is raised and
+// handed out with take_events(data_id). Devices are polled on several
+// threads (one per line) and read from others (the web view, MQTT), so the
+// table locks itself.
 
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,14 +75,22 @@ public:
 
     bool any_active(unsigned data_id) const;
     std::vector<ActiveAlarm> active(unsigned data_id) const;
-    std::vector<AlarmEvent> take_events();
+    // The device's events since it was last asked, oldest first: those its
+    // cycle raised and those raised while its record was restored. Another
+    // device's events stay queued for that device.
+    std::vector<AlarmEvent> take_events(unsigned data_id);
+    // A device that is gone: its limits and queued events go with it; its
+    // active alarms stay, as the history has them.
+    void forget(unsigned data_id);
 
 private:
     void set_state(unsigned data_id, const std::string& id, int level, std::vector<std::string> details, bool state);
 
+    // Guards the three maps below; never held while calling out.
+    mutable std::mutex mutex_;
     std::map<std::pair<unsigned, std::string>, ActiveAlarm> active_;
     std::map<unsigned, std::map<std::string, AnalogLimit>> limits_;
-    std::vector<AlarmEvent> events_;
+    std::map<unsigned, std::vector<AlarmEvent>> events_;  // by data id
 };
 
 // A float as the device's texts show it: nine significant digits.

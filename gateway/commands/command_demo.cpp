@@ -38,6 +38,10 @@ namespace {
 constexpr const char* kDemoSettings = "settings/xk83t-demo.json";
 constexpr int kLineAVoltage = xk83t_sim::line_register(xk83t_sim::reg::kLineA, xk83t_sim::kLineVoltage);
 
+// From one cycle's start to the next: longer than the first cycle, which
+// waits a second for the line to go quiet, plus a second.
+constexpr std::chrono::milliseconds kDemoInterval{2500};
+
 // The demo's default web address.
 constexpr const char* kDemoHttp = "127.0.0.1:8083";
 
@@ -203,13 +207,18 @@ int run_demo(int argc, char** argv)
         session.start_devices();
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled()) {
-            gateway.emplace(mqtt, session_options.history, session.alarms(), terminal);
+            gateway.emplace(mqtt, session_options.history, terminal);
             out << "  publishing to " << mqtt.broker.host << ":" << mqtt.broker.port << "; watch it with:\n    "
                 << gateway->watch_command() << "\n" << std::endl;
         }
         const auto& script = demo_script();
         LoopOptions loop;
         loop.cycles = a.cycles;
+        // The plug-in rebuilds a document only for a cycle of a later second
+        // than the last; the first cycle waits for the line to go quiet, so
+        // at a fast --baud the second would otherwise end within its second
+        // and show the script's step a cycle late.
+        loop.interval = kDemoInterval;
         std::optional<LiveWeb> page;
         if (web) {
             try {
@@ -222,16 +231,22 @@ int run_demo(int argc, char** argv)
                 web->port = 0;
                 page.emplace(session, *web, scratch.history(), out);
             }
-            loop.after_cycle = page->watcher();
+            loop.watchers.push_back(page->watcher());
         }
-        poll_loop(session, terminal, loop, stop_requested, [&](int cycle) {
-            const int in_script = (cycle - 1) % kDemoScriptCycles + 1;
+        if (gateway) {
+            loop.store = gateway->storer();
+            loop.watchers.push_back(gateway->watcher());
+        }
+        // The one line's thread runs the plant's script.
+        loop.before_line_cycle = [&](const std::string&, unsigned long cycle) {
+            const unsigned long in_script = (cycle - 1) % kDemoScriptCycles + 1;
             for (const DemoStep& step : script)
-                if (step.cycle == in_script) {
-                    out << "\n>>> before cycle " << cycle << ": " << step.note << std::endl;
+                if (static_cast<unsigned long>(step.cycle) == in_script) {
+                    terminal.show("\n>>> before cycle " + std::to_string(cycle) + ": " + step.note + "\n");
                     simulator.edit_model(step.change);
                 }
-        }, gateway ? gateway->listener() : CycleListener{});
+        };
+        poll_loop(session, terminal, loop, stop_requested);
         out << '\n';
         print_summary(session, out);
         out << "simulator: " << simulator.requests() << " requests served" << std::endl;

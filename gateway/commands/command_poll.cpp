@@ -21,6 +21,7 @@
 #include <common/arguments.h>
 #include <common/command_line.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace po = boost::program_options;
@@ -39,6 +40,7 @@ struct PollArguments {
     std::string history;
     int cycles = 0;
     int interval_ms = 1000;
+    int offline_retry_max_s = static_cast<int>(kDefaultOfflineRetryMax.count());
     double keep_records_hours = 24;
     double keep_minutes_days = 30;
     double keep_energy_days = 730;
@@ -63,7 +65,11 @@ xk83t_tools::CommandLine poll_command_line(PollArguments& a)
         ("keep-energy-days", po::value(&a.keep_energy_days)->default_value(a.keep_energy_days),
          "history: how long daily energy and the alarm log are kept")
         ("cycles", po::value(&a.cycles)->default_value(a.cycles), "stop after this many cycles (0: until stopped)")
-        ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms), "from one cycle's start to the next")
+        ("interval-ms", po::value(&a.interval_ms)->default_value(a.interval_ms),
+         "from one cycle's start to the next, on each line")
+        ("offline-retry-max-s", po::value(&a.offline_retry_max_s)->default_value(a.offline_retry_max_s),
+         "a device that failed 3 cycles in a row is tried in every 2nd, 4th, 8th ... cycle of its line, and at "
+         "least this often (1 to 3600)")
         ("json", "one display document per completed cycle on standard output, as JSON Lines")
         ("quiet", "hide the plug-in's console lines")
         ("strict", "refuse to poll when the settings checks (as check-rules makes them) find anything")
@@ -86,6 +92,7 @@ SessionOptions session_options(const PollArguments& a, const po::variables_map& 
     options.retention.records = static_cast<std::time_t>(a.keep_records_hours * 3600);
     options.retention.minutes = static_cast<std::time_t>(a.keep_minutes_days * 24 * 3600);
     options.retention.energy = static_cast<std::time_t>(a.keep_energy_days * 24 * 3600);
+    options.offline_retry_max = std::chrono::seconds(a.offline_retry_max_s);
     auto device = command_line_device(a.line, given);
     if (!a.config.empty()) {
         if (device || given.count("settings") || !given["data-id"].defaulted())
@@ -150,23 +157,29 @@ int run_poll(int argc, char** argv)
         if (!a.config.empty())
             reloader = std::make_unique<ConfigReloader>(session, a.config, line_timing(a.line), terminal,
                                                         reload_requested);
-        loop.before_each_cycle = [&] {
-            if (reloader)
-                reloader->apply_pending();
+        loop.take_changes = [&]() -> std::optional<LineChanges> {
+            return reloader ? reloader->take_changes() : std::nullopt;
         };
         loop.alive = notify_alive;
-        loop.reload_pending = [&] { return reloader && reloader->has_pending(); };
-        const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s)";
+        if (const auto watchdog = watchdog_interval())
+            loop.line_stuck_after = std::clamp<std::chrono::milliseconds>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 2), kLineStuckAfterLeast,
+                kLineStuckAfter);
+        const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s) on " +
+                                    std::to_string(session.lines().size()) + " line(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
         notify_ready(polling);
         std::optional<LiveWeb> page;
         if (web) {
             page.emplace(session, *web, session_opts.history, terminal.notes());
-            loop.after_cycle = page->watcher();
+            loop.watchers.push_back(page->watcher());
         }
         std::optional<MqttGateway> gateway;
-        if (mqtt.enabled())
-            gateway.emplace(mqtt, session_opts.history, session.alarms(), terminal);
+        if (mqtt.enabled()) {
+            gateway.emplace(mqtt, session_opts.history, terminal);
+            loop.store = gateway->storer();
+            loop.watchers.push_back(gateway->watcher());
+        }
         if (page && gateway)
             page->set_outbox_source([&gateway]() -> std::optional<OutboxView> {
                 const auto figures = gateway->outbox_figures();
@@ -174,7 +187,7 @@ int run_poll(int argc, char** argv)
                     return std::nullopt;
                 return OutboxView{figures->messages, figures->bytes, figures->oldest_at};
             });
-        poll_loop(session, terminal, loop, stop_requested, {}, gateway ? gateway->listener() : CycleListener{});
+        poll_loop(session, terminal, loop, stop_requested);
         notify_stopping();
         reloader.reset();
         if (stop_requested.load())

@@ -21,7 +21,7 @@ constexpr ConfigurableOption kConfigurableOptions[] = {
     {"quiet-ms", false},           {"backoff-ms", false},         {"retries", false},
     {"quiet", true},               {"log", true},                 {"strict", true},
     {"http", false},               {"http-token-file", false},    {"http-host-name", false},
-    {"http-allow-origin", false},
+    {"http-allow-origin", false},  {"offline-retry-max-s", false},
 };
 
 std::string key_of(const char* flag)

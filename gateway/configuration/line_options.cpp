@@ -26,7 +26,9 @@ po::options_description line_options(LineOptionValues& v)
     po::options_description timing("Master timing");
     timing.add_options()
         ("timeout-ms", po::value(&v.timeout_ms)->default_value(v.timeout_ms), "how long to wait for a reply")
-        ("gap-ms", po::value(&v.gap_ms), "idle time between two requests (default: 20 on RTU, 0 on TCP)")
+        ("gap-ms", po::value(&v.gap_ms),
+         "idle time between two requests (default: on RTU the silence that ends a frame, 3.5 character times "
+         "at the line's speed, 1.75 ms above 19200 baud; 0 on TCP)")
         ("quiet-ms", po::value(&v.quiet_ms),
          "after a failed exchange, how long the line must stay silent before the next request "
          "(default: the reply timeout)")

@@ -22,7 +22,7 @@ struct LineOptionValues {
     int slave = 1;
     int unit = 1;
     int timeout_ms = 1000;
-    int gap_ms = -1;  // -1: 20 ms on a serial line, none on TCP
+    int gap_ms = -1;  // -1: the serial line's silent interval, none on TCP
     int quiet_ms = -1;
     int backoff_ms = 1000;
     int retries = 1;

@@ -26,6 +26,7 @@ constexpr OptionRange kOptionRanges[] = {
     {"quiet-ms", 0, 10000, "ms"},
     {"backoff-ms", 1, 300000, "ms"},
     {"retries", 0, 10, "tries"},
+    {"offline-retry-max-s", 1, 3600, "s"},           // a device set aside is tried at least hourly
     {"keep-records-hours", 0.01, 87600, "hours"},   // ten years
     {"keep-minutes-days", 0.01, 3650, "days"},
     {"keep-energy-days", 0.01, 36500, "days"},

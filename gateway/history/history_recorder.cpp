@@ -80,6 +80,11 @@ unsigned long HistoryRecorder::records_written(unsigned data_id) const
 
 void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document, std::time_t at)
 {
+    add_readings(data_id, numeric_members(document), at);
+}
+
+void HistoryRecorder::add_readings(unsigned data_id, const Readings& readings, std::time_t at)
+{
     const std::time_t minute_start = at - at % kSecondsPerMinute;
     open_waiting_minute(data_id);  // a second document before the commit
     auto open = open_minutes_.find(data_id);
@@ -90,12 +95,12 @@ void HistoryRecorder::add_document(unsigned data_id, const Json::Value& document
         // minute's first readings wait as plain numbers, not as a second
         // table of statistics beside the closed one, which for every device
         // at once was the host's largest peak of memory.
-        waiting_minutes_.push_back({data_id, minute_start, at, numeric_members(document)});
+        waiting_minutes_.push_back({data_id, minute_start, at, readings});
         return;
     }
     if (open == open_minutes_.end())
         open = open_minutes_.emplace(data_id, MinuteAccumulator{minute_start, {}, {}}).first;
-    open->second.add_document(document, at);
+    open->second.add_readings(readings, at);
 }
 
 void HistoryRecorder::write_minutes(const std::vector<std::pair<unsigned, MinuteAccumulator>>& minutes)
@@ -130,9 +135,9 @@ void HistoryRecorder::open_waiting_minutes()
     waiting_minutes_.clear();
 }
 
-void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t now)
+void HistoryRecorder::commit_cycle(std::vector<AlarmEvent>& events, std::time_t now, const InTransaction& inside)
 {
-    write_cycle(events, now);
+    write_cycle(events, now, inside);
     open_waiting_minutes();
 }
 
@@ -142,12 +147,14 @@ void HistoryRecorder::note_unsaved(const std::vector<AlarmEvent>& events)
         ++unsaved_cycles_;
 }
 
-void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t now)
+void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t now, const InTransaction& inside)
 {
     if (!file_ && (now < next_try_ || !try_open(now))) {
         note_unsaved(events);
         records_.clear();
         closed_minutes_.clear();
+        if (inside)
+            inside(nullptr);
         return;
     }
     try {
@@ -157,6 +164,8 @@ void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t n
         write_minutes(closed_minutes_);
         for (AlarmEvent& event : events)
             file_->alarms.record(event, now);
+        if (inside)
+            inside(&file_->db);
         transaction.commit();
         // Committed into the file opened, which is not necessarily the one
         // the path leads to now.
@@ -168,6 +177,10 @@ void HistoryRecorder::write_cycle(std::vector<AlarmEvent>& events, std::time_t n
             event.seq = 0;
         note_unsaved(events);
         put_aside(e, now);
+        // What went into a lost file is lost with it: the rest of the cycle
+        // goes where it can.
+        if (inside)
+            inside(nullptr);
         return;
     }
     for (const StagedRecord& r : records_)

@@ -20,6 +20,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -46,9 +47,17 @@ public:
 
     void append(unsigned data_id, const unsigned char* record, std::size_t length, std::time_t saved_at) override;
     void add_document(unsigned data_id, const Json::Value& document, std::time_t at);
+    // The same from a document's numeric members, read elsewhere.
+    void add_readings(unsigned data_id, const Readings& readings, std::time_t at);
+    // What else belongs to the cycle's transaction: called with the file's
+    // connection inside the transaction, and with null when the file is not
+    // written (put aside, or its transaction failed: then after the
+    // rollback). A file found lost after its commit takes what went into it
+    // along: then it is called a second time, with null.
+    using InTransaction = std::function<void(HistoryDb*)>;
     // Writes the cycle; numbers the events (their seq) when it is written.
     // Then one retention batch, when one is due.
-    void commit_cycle(std::vector<AlarmEvent>& events, std::time_t now);
+    void commit_cycle(std::vector<AlarmEvent>& events, std::time_t now, const InTransaction& inside = {});
 
     // Records of this device the file holds from this run: written and
     // committed, not merely handed over.
@@ -81,7 +90,7 @@ private:
         Readings readings;
     };
 
-    void write_cycle(std::vector<AlarmEvent>& events, std::time_t now);
+    void write_cycle(std::vector<AlarmEvent>& events, std::time_t now, const InTransaction& inside);
     void open_waiting_minute(const WaitingMinute& waiting);
     void open_waiting_minute(unsigned data_id);
     void open_waiting_minutes();

@@ -1,6 +1,7 @@
 #include "modbus_link.h"
 
 #include "line/mbap.h"
+#include "line/serial_timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,11 +104,13 @@ std::string LinkSettings::endpoint() const
     return kind == Kind::Rtu ? "rtu:" + device : "tcp:" + host + ":" + std::to_string(port);
 }
 
-std::chrono::milliseconds LinkSettings::effective_guard_gap() const
+std::chrono::microseconds LinkSettings::effective_guard_gap() const
 {
     if (guard_gap.count() >= 0)
         return guard_gap;
-    return std::chrono::milliseconds(kind == Kind::Rtu ? 20 : 0);
+    // A device may take the next request as soon as the silence that ends
+    // the frame before it has passed; any longer is time the line stands idle.
+    return kind == Kind::Rtu ? silent_interval(baud, parity, stop_bits) : std::chrono::microseconds(0);
 }
 
 bool LinkSettings::same_line(const LinkSettings& other) const

@@ -40,8 +40,9 @@ struct LinkSettings {
     int port = 502;
 
     std::chrono::milliseconds response_timeout{1000};
-    // Idle time between two requests; negative: 20 ms on a serial line,
-    // none on TCP.
+    // Idle time between two requests; negative: the serial line's silent
+    // interval for its speed and framing (3.5 character times, 1750 µs
+    // above 19200 baud), none on TCP.
     std::chrono::milliseconds guard_gap{-1};
     // How long the line must stay silent before a failed exchange counts as
     // over; negative: as long as the response timeout.
@@ -52,7 +53,7 @@ struct LinkSettings {
     int retries = 1;
     std::chrono::milliseconds backoff_max{30000};
 
-    std::chrono::milliseconds effective_guard_gap() const;
+    std::chrono::microseconds effective_guard_gap() const;
     // What identifies the line: devices on one line share it.
     std::string endpoint() const;
     // Whether two settings may share one line (same endpoint, same framing).

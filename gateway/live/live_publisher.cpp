@@ -50,77 +50,97 @@ LivePublisher::LivePublisher(HostSession& session, LiveState& state, std::string
 
 void LivePublisher::publish_start()
 {
-    state_.publish(view_of(0, {}));
+    state_.publish(view());
 }
 
-HostView LivePublisher::view_of(int cycle, const std::vector<PolledDevice>& polled)
+HostView LivePublisher::view()
 {
-    const std::time_t now = std::time(nullptr);
-    for (const PolledDevice& p : polled) {
-        const unsigned id = p.device->data_id();
-        last_cycle_at_[id] = now;
-        if (p.outcome.completed) {
-            failures_in_a_row_[id] = 0;
-            last_error_[id].clear();
-            if (auto text = p.document()) {
-                documents_[id] = std::make_shared<const std::string>(std::move(*text));
-                document_at_[id] = now;
-            }
-        } else {
-            ++failures_in_a_row_[id];
-            last_error_[id] = p.outcome.error;
-        }
-    }
     HostView view;
-    view.cycle = static_cast<unsigned long>(cycle);
+    view.cycle = cycle_;
     view.history_path = history_path_;
     view.history_bytes = history_bytes(history_path_);
-    if (const HistoryRecorder* history = session_.history()) {
-        view.history_failures = history->failures();
-        view.history_unsaved_cycles = history->unsaved_cycles();
+    {
+        std::lock_guard<std::mutex> lock(session_.history_mutex());
+        if (const HistoryRecorder* history = session_.history()) {
+            view.history_failures = history->failures();
+            view.history_unsaved_cycles = history->unsaved_cycles();
+        }
     }
     if (outbox_source_)
         view.outbox = outbox_source_();
-    std::set<const ModbusLink*> lines;
-    for (const auto& device : session_.devices()) {
-        const unsigned id = device->data_id();
+    // Which devices there are; what they did came with their cycles.
+    std::vector<std::pair<unsigned, std::string>> present;
+    {
+        std::lock_guard<std::mutex> lock(session_.registry_mutex());
+        for (HostedDevice* device : session_.devices())
+            present.emplace_back(device->data_id(), device->config.link.endpoint());
+    }
+    std::set<std::string> lines;
+    for (const auto& [id, endpoint] : present) {
         DeviceView d;
-        d.data_id = id;
-        d.line = device->config.link.endpoint();
-        d.status = device_status(device->completed, failures_in_a_row_[id]);
-        d.last_cycle_at = last_cycle_at_[id];
-        d.document_at = document_at_[id];
-        d.cycles = device->cycles;
-        d.completed = device->completed;
-        d.failed = device->failed;
-        d.last_error = last_error_[id];
-        d.alarms = session_.alarms().active(id);
-        d.document = documents_[id];
+        const auto known = devices_.find(id);
+        if (known != devices_.end() && known->second.line == endpoint) {
+            d = known->second;
+        } else {
+            d.data_id = id;
+            d.line = endpoint;
+            d.status = device_status(0, 0);
+            d.alarms = session_.alarms().active(id);
+        }
         view.devices.push_back(std::move(d));
-        if (device->link && lines.insert(device->link).second)
-            view.lines.push_back({device->link->settings().endpoint(), device->link->stats()});
+        const auto stats = lines_.find(endpoint);
+        if (lines.insert(endpoint).second)
+            view.lines.push_back({endpoint, stats == lines_.end() ? LinkStats{} : stats->second});
     }
     return view;
 }
 
-void LivePublisher::publish_cycle(int cycle, const std::vector<PolledDevice>& polled,
-                                  const std::vector<AlarmEvent>& events)
+void LivePublisher::publish_cycles(const std::vector<DeviceCycle>& written)
 {
-    HostView view = view_of(cycle, polled);
-    const std::time_t now = std::time(nullptr);
     Json::Value summary(Json::objectValue);
-    summary["cycle"] = cycle;
-    summary["at"] = Json::Int64(now);
     summary["devices"] = Json::Value(Json::arrayValue);
-    for (const DeviceView& d : view.devices) {
+    std::time_t now = std::time(nullptr);
+    for (const DeviceCycle& c : written) {
+        now = c.written_at ? c.written_at : now;
+        if (c.removed) {
+            devices_.erase(c.data_id);
+            continue;
+        }
+        cycle_ = std::max(cycle_, c.line_cycle);
+        DeviceView& d = devices_[c.data_id];
+        d.data_id = c.data_id;
+        d.line = c.line;
+        d.last_cycle_at = c.written_at;
+        if (c.outcome.completed) {
+            d.last_error.clear();
+            if (c.document) {
+                d.document = c.document;
+                d.document_at = c.written_at;
+            }
+        } else {
+            d.last_error = c.outcome.error;
+        }
+        d.cycles = c.counters.cycles;
+        d.completed = c.counters.completed;
+        d.failed = c.counters.failed;
+        d.status = device_status(c.counters.completed, c.counters.failed_in_row);
+        d.next_try_at = c.counters.next_try_at;
+        d.alarms = c.active;
+        lines_[c.line] = c.line_stats;
+
         Json::Value one(Json::objectValue);
-        one["data_id"] = d.data_id;
+        one["data_id"] = c.data_id;
+        one["line"] = c.line;
+        one["line_cycle"] = Json::UInt64(c.line_cycle);
         one["status"] = d.status;
         summary["devices"].append(one);
     }
-    state_.publish(std::move(view));
-    for (const AlarmEvent& e : events)
-        state_.push_event("alarm", alarm_event_json(e, now));
+    summary["cycle"] = Json::UInt64(cycle_);
+    summary["at"] = Json::Int64(now);
+    state_.publish(view());
+    for (const DeviceCycle& c : written)
+        for (const AlarmEvent& e : c.events)
+            state_.push_event("alarm", alarm_event_json(e, now));
     state_.push_event("cycle", json_text(summary));
 }
 

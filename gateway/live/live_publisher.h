@@ -1,7 +1,9 @@
 #pragma once
 
-// Turns each cycle of a running host into the view and events the web
-// server shows. Runs on the polling thread after the cycle is written.
+// Turns the cycles of a running host into the view and events the web
+// server shows. Runs on the history writer's thread, after each batch of
+// device cycles is written; it reads nothing of the devices or their lines
+// (their threads poll on meanwhile): what it shows came with the cycles.
 
 #include "live/live_state.h"
 #include "poll/host_session.h"
@@ -16,7 +18,7 @@ namespace xk83t_host {
 
 // A device whose cycles failed this many times in a row is offline; one
 // failed cycle makes it stale (its document is from an earlier cycle).
-constexpr unsigned long kOfflineAfterFailures = 3;
+constexpr unsigned long kOfflineAfterFailures = kSetAsideAfterFailures;
 
 // online, stale or offline, from what the device did so far.
 const char* device_status(unsigned long completed, unsigned long failures_in_a_row);
@@ -35,20 +37,20 @@ public:
 
     // The view as the session stands, before any cycle.
     void publish_start();
-    void publish_cycle(int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events);
+    void publish_cycles(const std::vector<DeviceCycle>& written);
 
 private:
-    HostView view_of(int cycle, const std::vector<PolledDevice>& polled);
+    HostView view();
 
     HostSession& session_;
     LiveState& state_;
     std::string history_path_;
     OutboxSource outbox_source_;
-    std::map<unsigned, unsigned long> failures_in_a_row_;
-    std::map<unsigned, std::time_t> last_cycle_at_;
-    std::map<unsigned, std::time_t> document_at_;
-    std::map<unsigned, std::string> last_error_;
-    std::map<unsigned, std::shared_ptr<const std::string>> documents_;
+    // Each device's view as its latest cycle left it, by data id.
+    std::map<unsigned, DeviceView> devices_;
+    std::map<std::string, LinkStats> lines_;  // by endpoint
+    // The gateway's cycle number: the highest line cycle written so far.
+    unsigned long cycle_ = 0;
 };
 
 }  // namespace xk83t_host

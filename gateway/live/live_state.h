@@ -1,9 +1,9 @@
 #pragma once
 
-// What the polling thread hands to the web server: a view of every device
-// and line as of the last cycle, and a short queue of events for the live
-// stream. The polling thread only swaps a pointer and appends under a short
-// lock; a reader never holds the lock while it talks to a client.
+// What the host hands to the web server: a view of every device and line as
+// of their last cycles, and a short queue of events for the live stream.
+// The history writer's thread only swaps a pointer and appends under a
+// short lock; a reader never holds the lock while it talks to a client.
 
 #include "alarm_table/alarm_table.h"
 #include "line/link_stats.h"
@@ -30,6 +30,9 @@ struct DeviceView {
     unsigned long completed = 0;
     unsigned long failed = 0;
     std::string last_error;
+    // Set aside after failing too often: when it is tried next (Unix time;
+    // 0 while it is polled in every cycle).
+    std::time_t next_try_at = 0;
     std::vector<ActiveAlarm> alarms;  // active now
     // The 801 text of the latest completed cycle; null before the first.
     std::shared_ptr<const std::string> document;

@@ -4,7 +4,6 @@
 
 #include <json/reader.h>
 
-#include <algorithm>
 #include <sstream>
 
 namespace xk83t_host {
@@ -23,6 +22,12 @@ constexpr int kOutboxBatch = 16;
 // cycle, which sends their latest.
 constexpr std::chrono::milliseconds kPublishBudget{2000};
 constexpr int kGoodbyeWaitMs = 2000;
+// How often the publishing thread looks at the client without news: for
+// acknowledgements, a new connection and the outbox after an outage.
+constexpr std::chrono::milliseconds kIdleRound{1000};
+// Messages kept for a broker that is away when there is no outbox to keep
+// them in; beyond that the oldest go.
+constexpr std::size_t kMaxDirect = 1000;
 
 std::string outbox_path(const MqttSettings& settings, const std::string& history)
 {
@@ -44,26 +49,37 @@ std::optional<Json::Value> parse_object(const std::string& text)
 
 }  // namespace
 
-MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms,
-                         Terminal& terminal)
-    : settings_(settings), topics_{settings.prefix}, alarms_(alarms), terminal_(terminal)
+MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& history, Terminal& terminal)
+    : settings_(settings), topics_{settings.prefix}, terminal_(terminal), outbox_path_(outbox_path(settings, history)),
+      outbox_is_history_(!history.empty() && outbox_path_ == history)
 {
-    const std::string path = outbox_path(settings_, history);
     try {
-        outbox_ = std::make_unique<MqttOutbox>(path);
+        outbox_ = std::make_unique<MqttOutbox>(outbox_path_);
         const long waiting = outbox_->count();
         if (waiting > 0)
-            note(LogLevel::info, std::to_string(waiting) + " messages wait in the outbox " + path + " from an earlier run");
+            note(LogLevel::info, std::to_string(waiting) + " messages wait in the outbox " + outbox_path_ + " from an earlier run");
+        if (!outbox_is_history_)
+            writer_db_ = std::make_unique<HistoryDb>(outbox_path_);
     } catch (const std::exception& e) {
-        note(LogLevel::warning, "the outbox " + path + " cannot be used (" + e.what() +
+        outbox_.reset();
+        writer_db_.reset();
+        note(LogLevel::warning, "the outbox " + outbox_path_ + " cannot be used (" + e.what() +
              "); publishing without it: what the broker misses is lost");
     }
+    refresh_figures();
     client_ = std::make_unique<MqttClient>(settings_, topics_.gateway_status(settings_.client_id), kOffline);
     pass_on_client_notes();
+    thread_ = std::thread([this] { run(); });
 }
 
 MqttGateway::~MqttGateway()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
     client_->goodbye(topics_.gateway_status(settings_.client_id), kOffline, kGoodbyeWaitMs);
     take_acknowledgements();
     pass_on_client_notes();
@@ -77,13 +93,22 @@ std::string MqttGateway::watch_command() const
 
 std::optional<OutboxFigures> MqttGateway::outbox_figures()
 {
-    if (!outbox_)
-        return std::nullopt;
-    try {
-        return outbox_->figures();
-    } catch (const std::exception&) {
-        return std::nullopt;  // store_cycle says what is wrong with the file
+    std::lock_guard<std::mutex> lock(mutex_);
+    return figures_;
+}
+
+void MqttGateway::refresh_figures()
+{
+    std::optional<OutboxFigures> figures;
+    if (outbox_) {
+        try {
+            figures = outbox_->figures();
+        } catch (const std::exception&) {
+            // Nothing to show: storing and forwarding say what is wrong.
+        }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    figures_ = figures;
 }
 
 void MqttGateway::note(LogLevel level, const std::string& line)
@@ -97,94 +122,149 @@ void MqttGateway::pass_on_client_notes()
         note(n.level, n.line);
 }
 
-void MqttGateway::take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
+void MqttGateway::cycle_messages(const std::vector<DeviceCycle>& cycles,
+                                 const std::function<unsigned long(unsigned)>& next_seq, const MessageSink& sink)
 {
-    events_.clear();
-    for (std::size_t index = 0; index < devices.size(); ++index) {
-        const DeviceOutcome& polled = devices[index];
-        const unsigned id = polled.device->data_id();
-        DeviceState& device = devices_[id];
-
-        std::optional<bool> online = device.online;
-        if (polled.outcome.completed) {
-            online = true;
-            device.failed_in_row = 0;
-        } else {
-            ++device.failed_in_row;
-            if (!polled.device->link->connected() || device.failed_in_row >= settings_.offline_after)
-                online = false;
+    for (const DeviceCycle& cycle : cycles) {
+        const unsigned id = cycle.data_id;
+        const std::time_t at = cycle.written_at ? cycle.written_at : std::time(nullptr);
+        for (const AlarmEvent& event : cycle.events) {
+            AlarmEvent numbered = event;
+            if (numbered.seq == 0 && next_seq)
+                numbered.seq = next_seq(id);
+            const std::string payload = alarm_event_payload(numbered, event.at ? event.at : at);
+            sink({event.at ? event.at : at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), payload});
         }
+        if (cycle.document)
+            sink({at, OutboxMessage::Kind::Document, topics_.document(id), *cycle.document});
+    }
+}
+
+void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* history)
+{
+    bool stored = false;
+    std::vector<OutboxMessage> direct;
+    if (outbox_) {
+        HistoryDb* db = outbox_is_history_ ? history : writer_db_.get();
+        try {
+            if (!db)
+                throw HistoryError("the history file it shares is not written");
+            OutboxCycle cycle(*outbox_, *db, db == history);
+            cycle_messages(
+                cycles, [&](unsigned id) { return cycle.next_event_seq(id); },
+                [&](const OutboxEntry& m) { cycle.add(m); });
+            cycle.commit();
+            stored = true;
+            outbox_failed_ = false;
+        } catch (const std::exception& e) {
+            if (!outbox_failed_)
+                note(LogLevel::warning,
+                     std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
+            outbox_failed_ = true;
+        }
+    }
+    if (!stored)
+        cycle_messages(cycles, {}, [&](const OutboxEntry& m) {
+            direct.push_back({0, m.at, m.kind, m.topic, std::string(m.payload)});
+        });
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_ = stored_ || stored;
+    for (OutboxMessage& m : direct)
+        direct_.push_back(std::move(m));
+    if (direct_.size() > kMaxDirect)
+        direct_.erase(direct_.begin(), direct_.begin() + static_cast<long>(direct_.size() - kMaxDirect));
+}
+
+void MqttGateway::take(const std::vector<DeviceCycle>& written)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const DeviceCycle& cycle : written) {
+            Latest& latest = latest_[cycle.data_id];
+            if (cycle.removed) {
+                latest = Latest{};
+                latest.removed = true;
+                continue;
+            }
+            latest.removed = false;
+            latest.completed = cycle.outcome.completed;
+            latest.line_connected = cycle.line_connected;
+            latest.failed_in_row = cycle.counters.failed_in_row;
+            if (cycle.outcome.completed)
+                latest.document = cycle.document;
+            latest.active = cycle.active;
+        }
+    }
+    changed_.notify_all();
+}
+
+void MqttGateway::run()
+{
+    for (;;) {
+        std::map<unsigned, Latest> latest;
+        std::vector<OutboxMessage> direct;
+        bool stored = false;
+        bool closing = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, kIdleRound,
+                              [&] { return closing_ || stored_ || !latest_.empty() || !direct_.empty(); });
+            latest.swap(latest_);
+            direct.swap(direct_);
+            stored = stored_;
+            stored_ = false;
+            closing = closing_;
+        }
+        try {
+            publish_round(std::move(latest), std::move(direct), stored);
+        } catch (const std::exception& e) {
+            note(LogLevel::error, std::string("publishing failed: ") + e.what());
+        }
+        if (closing)
+            return;
+    }
+}
+
+void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
+{
+    for (auto& [id, cycle] : latest) {
+        DeviceState& device = devices_[id];
+        if (cycle.removed) {
+            // Its alarms were closed as it left: the retained list says so.
+            device.document.reset();
+            const std::string none = active_alarms_payload({});
+            if (device.active_alarms != none) {
+                device.active_alarms = none;
+                device.alarms_due = true;
+            }
+            continue;
+        }
+        std::optional<bool> online = device.online;
+        if (cycle.completed)
+            online = true;
+        else if (!cycle.line_connected || cycle.failed_in_row >= static_cast<unsigned long>(settings_.offline_after))
+            online = false;
         if (online != device.online) {
             device.online = online;
             device.status_due = true;
         }
-
-        for (const AlarmEvent& event : polled.events) {
-            AlarmEvent numbered = event;
-            if (numbered.seq == 0 && outbox_) {
-                try {
-                    numbered.seq = outbox_->next_event_seq(id);
-                } catch (const std::exception& e) {
-                    note(LogLevel::warning, std::string("the outbox cannot number an alarm event: ") + e.what());
-                }
-            }
-            const std::time_t at = event.at ? event.at : now;
-            events_.push_back({index, at, alarm_event_payload(numbered, at)});
+        if (cycle.document)
+            device.document = std::move(cycle.document);
+        const std::string active = active_alarms_payload(cycle.active);
+        if (active != device.active_alarms) {
+            device.active_alarms = active;
+            device.alarms_due = true;
         }
-        refresh_active_alarms(id, device);
-    }
-    // A device no longer polled (removed by a reload) had its alarms
-    // closed: its retained list says so.
-    for (auto& [id, device] : devices_) {
-        const bool polled = std::any_of(devices.begin(), devices.end(),
-                                        [id = id](const DeviceOutcome& d) { return d.device->data_id() == id; });
-        if (!polled)
-            refresh_active_alarms(id, device);
     }
 }
 
-void MqttGateway::refresh_active_alarms(unsigned data_id, DeviceState& device)
+void MqttGateway::trim_outbox()
 {
-    const std::string active = active_alarms_payload(alarms_.active(data_id));
-    if (active != device.active_alarms) {
-        device.active_alarms = active;
-        device.alarms_due = true;
-    }
-}
-
-void MqttGateway::cycle_messages(const std::vector<DeviceOutcome>& devices, std::time_t now,
-                                 const MessageSink& sink)
-{
-    auto event = events_.begin();
-    for (std::size_t index = 0; index < devices.size(); ++index) {
-        const DeviceOutcome& polled = devices[index];
-        const unsigned id = polled.device->data_id();
-        for (; event != events_.end() && event->device == index; ++event)
-            sink({event->at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), event->payload});
-        if (const auto text = polled.document())
-            sink({now, OutboxMessage::Kind::Document, topics_.document(id), *text});
-    }
-}
-
-bool MqttGateway::store_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now)
-{
-    try {
-        OutboxCycle cycle(*outbox_);
-        cycle_messages(devices, now, [&](const OutboxEntry& m) { cycle.add(m); });
-        cycle.commit();
-        const OutboxDrops drops = outbox_->trim(
-            {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, now);
-        if (drops.any())
-            note(LogLevel::warning, "the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
-                 " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
-        outbox_failed_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        if (!outbox_failed_)
-            note(LogLevel::warning, std::string("the outbox: ") + e.what() + "; publishing only while the broker is there");
-        outbox_failed_ = true;
-        return false;
-    }
+    const OutboxDrops drops = outbox_->trim(
+        {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, std::time(nullptr));
+    if (drops.any())
+        note(LogLevel::warning, "the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
+             " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
 }
 
 void MqttGateway::take_new_connection()
@@ -233,15 +313,19 @@ void MqttGateway::publish_discovery(Deadline until)
     }
 }
 
-void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Deadline until)
+void MqttGateway::publish_values(Deadline until)
 {
-    const std::size_t count = devices.size();
-    const std::size_t first = values_cut_at_ < count ? values_cut_at_ : 0;
-    values_cut_at_ = 0;
-    for (std::size_t turn = 0; turn < count; ++turn) {
-        const DeviceOutcome& polled = devices[(first + turn) % count];
-        const unsigned id = polled.device->data_id();
+    // Round robin from where a broker that fell behind cut the last round.
+    std::vector<unsigned> order;
+    for (auto it = devices_.lower_bound(values_from_); it != devices_.end(); ++it)
+        order.push_back(it->first);
+    for (auto it = devices_.begin(); it != devices_.end() && it->first < values_from_; ++it)
+        order.push_back(it->first);
+    values_from_ = 0;
+    for (const unsigned id : order) {
         DeviceState& device = devices_[id];
+        if (!device.document && !device.values_due)
+            continue;
         const auto publish = [&](const std::string& name, const std::string& text) {
             return publish_paced(topics_.value(id, name), text, until);
         };
@@ -249,8 +333,8 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         // One parsed document at a time: a host of many devices never holds
         // a cycle's worth of them.
         std::optional<Json::Value> document;
-        if (const auto text = polled.document())
-            document = parse_object(*text);
+        if (device.document)
+            document = parse_object(*device.document);
         if (document && settings_.discovery) {
             FeederUse use = feeder_use(*document);
             if (use != device.feeder_use) {
@@ -263,15 +347,16 @@ void MqttGateway::publish_values(const std::vector<DeviceOutcome>& devices, Dead
         else if (device.values_due)
             all_taken = device.values.publish_everything(publish);
         if (!all_taken) {
-            // The broker is behind: the rest go with a later cycle, their
-            // latest values then, and that cycle starts here.
-            values_cut_at_ = (first + turn) % count;
+            // The broker is behind: the rest go with a later round, their
+            // latest values then, and that round starts here.
+            values_from_ = id;
             if (!broker_behind_)
                 note(LogLevel::warning, "the broker falls behind: values wait for a later cycle, which sends their latest; documents "
                      "and alarm events wait in the outbox");
             broker_behind_ = true;
             return;
         }
+        device.document.reset();
         device.values_due = false;
     }
     if (broker_behind_)
@@ -318,27 +403,38 @@ void MqttGateway::forward_outbox(Deadline until)
     }
 }
 
-void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
+void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored)
 {
-    const std::time_t now = std::time(nullptr);
     const Deadline until = std::chrono::steady_clock::now() + kPublishBudget;
     pass_on_client_notes();
-    take_cycle(devices, now);
-    const bool stored = outbox_ && store_cycle(devices, now);
-
-    if (!client_->connected())
+    take_latest(latest);
+    if (outbox_ && stored) {
+        try {
+            trim_outbox();
+        } catch (const std::exception& e) {
+            note(LogLevel::warning, std::string("the outbox: ") + e.what());
+        }
+    }
+    refresh_figures();
+    if (!client_->connected()) {
+        if (!direct.empty()) {
+            // Nowhere to keep them but here, until the broker is back.
+            std::lock_guard<std::mutex> lock(mutex_);
+            direct_.insert(direct_.begin(), std::make_move_iterator(direct.begin()),
+                           std::make_move_iterator(direct.end()));
+            if (direct_.size() > kMaxDirect)
+                direct_.erase(direct_.begin(), direct_.begin() + static_cast<long>(direct_.size() - kMaxDirect));
+        }
         return;
+    }
     if (client_->take_new_connection())
         take_new_connection();
     publish_states();
-    if (!stored) {
-        // Nowhere to keep them: they go now, waiting for room while the
-        // cycle's time lasts and without waiting after that.
-        cycle_messages(devices, now, [&](const OutboxEntry& m) {
-            client_->wait_for_room(kWindowMessages, kWindowBytes, until);
-            client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
-        });
-    } else {
+    for (const OutboxMessage& m : direct) {
+        client_->wait_for_room(kWindowMessages, kWindowBytes, until);
+        client_->publish(m.topic, m.payload, settings_.qos, m.kind == OutboxMessage::Kind::Document);
+    }
+    if (outbox_) {
         try {
             take_acknowledgements();
             forward_outbox(until);
@@ -346,10 +442,11 @@ void MqttGateway::after_cycle(const std::vector<DeviceOutcome>& devices)
             note(LogLevel::warning, std::string("the outbox: ") + e.what());
         }
     }
-    publish_values(devices, until);
-    // After the values: the cycle's documents tell which feeders are in use.
+    publish_values(until);
+    // After the values: the documents tell which feeders are in use.
     if (settings_.discovery)
         publish_discovery(until);
+    refresh_figures();
     pass_on_client_notes();
 }
 

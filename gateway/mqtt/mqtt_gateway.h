@@ -1,12 +1,16 @@
 #pragma once
 
-// The host's onward path: after every cycle, each device's status, display
-// document, changed values and alarm events go to the broker. Documents and
-// events pass through the outbox, so that they go out in order, with their
-// own times, after an outage or a restart; the retained state (statuses,
-// values, active alarms) is sent whole again after every (re)connection.
+// The host's onward path: each device's status, display document, changed
+// values and alarm events go to the broker. Documents and events are stored
+// in the outbox by the history writer, in the transaction that writes their
+// cycle to the history (store()), so that a cycle the history holds is never
+// missing from the outbox; they go out in order, with their own times,
+// after an outage or a restart. A thread of the gateway's own talks to the
+// broker, so that a broker that falls behind never holds up the writer or a
+// line: it takes each device's latest cycle (take()), publishes the
+// retained state (statuses, values, active alarms), sent whole again after
+// every (re)connection, and forwards the outbox.
 
-#include "alarm_table/alarm_table.h"
 #include "configuration/mqtt_settings.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_messages.h"
@@ -16,15 +20,19 @@
 #include "terminal/terminal.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace xk83t_host {
@@ -34,20 +42,30 @@ public:
     // history: the history file the outbox shares, empty for none; lines
     // for the log go to terminal, each at its level. Throws
     // std::runtime_error when the client cannot be set up.
-    MqttGateway(const MqttSettings& settings, const std::string& history, AlarmTable& alarms, Terminal& terminal);
-    // Says goodbye: the gateway's status goes offline.
+    MqttGateway(const MqttSettings& settings, const std::string& history, Terminal& terminal);
+    // Publishes what it was handed, then says goodbye: the gateway's status
+    // goes offline.
     ~MqttGateway();
     MqttGateway(const MqttGateway&) = delete;
     MqttGateway& operator=(const MqttGateway&) = delete;
 
-    void after_cycle(const std::vector<DeviceOutcome>& devices);
-    CycleListener listener()
+    // The writer's thread, inside the history's transaction for these
+    // cycles (history null when there is none to write): their alarm events
+    // and documents into the outbox.
+    void store(const std::vector<DeviceCycle>& cycles, HistoryDb* history);
+    // The writer's thread, once written: the cycles for the broker.
+    void take(const std::vector<DeviceCycle>& written);
+    CycleStore storer()
     {
-        return [this](const std::vector<DeviceOutcome>& devices) { after_cycle(devices); };
+        return [this](const std::vector<DeviceCycle>& cycles, HistoryDb* history) { store(cycles, history); };
+    }
+    CycleWatcher watcher()
+    {
+        return [this](const std::vector<DeviceCycle>& written) { take(written); };
     }
 
-    // How full the outbox is; nothing without one, or when it cannot be
-    // read. Polling thread.
+    // How full the outbox is, as the publishing thread last saw it;
+    // nothing without an outbox, or when it cannot be read. Any thread.
     std::optional<OutboxFigures> outbox_figures();
 
     // The command that shows everything this gateway publishes.
@@ -55,11 +73,12 @@ public:
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
+    // What the publishing thread knows of a device.
     struct DeviceState {
         std::optional<bool> online;
-        int failed_in_row = 0;
         PublishedValues values;
         std::string active_alarms;
+        std::shared_ptr<const std::string> document;  // the latest, its values not yet all published
         // Retained messages not yet handed to the client.
         bool status_due = false;
         bool alarms_due = false;
@@ -69,50 +88,72 @@ private:
         // for a first document and is sent again when this changes.
         std::optional<FeederUse> feeder_use;
     };
-
-    struct EventMessage {
-        std::size_t device;  // index in the cycle's outcomes
-        std::time_t at;
-        std::string payload;
+    // A device's latest cycle, as the writer hands it over.
+    struct Latest {
+        bool completed = false;
+        bool line_connected = false;
+        unsigned long failed_in_row = 0;
+        std::shared_ptr<const std::string> document;
+        std::vector<ActiveAlarm> active;
+        // The device left the configuration: only its active alarms (none)
+        // are news.
+        bool removed = false;
     };
     using MessageSink = std::function<void(const OutboxEntry&)>;
 
-    // The cycle's statuses and active alarms into the devices' states, its
-    // alarm events into events_.
-    void take_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
-    // The device's retained list of active alarms, due when it changed.
-    void refresh_active_alarms(unsigned data_id, DeviceState& device);
-    // The cycle's alarm events and documents, device by device, each
-    // device's document read when it is its turn.
-    void cycle_messages(const std::vector<DeviceOutcome>& devices, std::time_t now, const MessageSink& sink);
-    // True once the cycle's messages are in the outbox.
-    bool store_cycle(const std::vector<DeviceOutcome>& devices, std::time_t now);
+    // The cycles' alarm events and documents, device by device; events
+    // without a number are numbered by next_seq.
+    void cycle_messages(const std::vector<DeviceCycle>& cycles, const std::function<unsigned long(unsigned)>& next_seq,
+                        const MessageSink& sink);
+    void run();
+    void publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored);
+    void take_latest(std::map<unsigned, Latest>& latest);
     void take_new_connection();
     bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
     void publish_states();
     void publish_discovery(Deadline until);
-    void publish_values(const std::vector<DeviceOutcome>& devices, Deadline until);
+    void publish_values(Deadline until);
     void forward_outbox(Deadline until);
     void take_acknowledgements();
+    void trim_outbox();
     void note(LogLevel level, const std::string& line);
+    // The outbox's figures, for outbox_figures(): publishing thread.
+    void refresh_figures();
     void pass_on_client_notes();
 
     MqttSettings settings_;
     MqttTopics topics_;
-    AlarmTable& alarms_;
     Terminal& terminal_;
+    std::string outbox_path_;
+    bool outbox_is_history_ = false;  // the outbox is a table of the history file
+    // The publishing thread's connection to the outbox.
     std::unique_ptr<MqttOutbox> outbox_;
+    // The writer's own connection to the outbox's file, when the history's
+    // is not there to share.
+    std::unique_ptr<HistoryDb> writer_db_;
+    bool outbox_failed_ = false;  // the writer's
     std::unique_ptr<MqttClient> client_;
+
+    // Between the writer and the publishing thread.
+    std::mutex mutex_;  // guards the five below
+    std::condition_variable changed_;
+    std::map<unsigned, Latest> latest_;        // by data id: only the newest cycle counts
+    std::vector<OutboxMessage> direct_;        // nowhere to store them: sent when they can be
+    bool stored_ = false;                      // new messages in the outbox
+    bool closing_ = false;
+    std::optional<OutboxFigures> figures_;  // as the publishing thread last read them
+
+    // The publishing thread's own.
     std::map<unsigned, DeviceState> devices_;
-    std::vector<EventMessage> events_;  // this cycle's alarm events
     // Outbox messages handed to the client, by message id, until the
     // broker acknowledges them.
     std::map<int, std::int64_t> in_flight_;
     std::int64_t handed_up_to_ = 0;
-    // Where the last cycle's values stopped for a broker that fell behind.
-    std::size_t values_cut_at_ = 0;
+    // The device whose values go first in the next round, after a broker
+    // that fell behind cut the last one short.
+    unsigned values_from_ = 0;
     bool broker_behind_ = false;
-    bool outbox_failed_ = false;
+    std::thread thread_;
 };
 
 }  // namespace xk83t_host

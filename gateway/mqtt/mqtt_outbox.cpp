@@ -62,10 +62,17 @@ MqttOutbox::MqttOutbox(const std::string& path) : db_(path)
     count_ = static_cast<long>(single_number(db_, kCount));
 }
 
+OutboxCycle::OutboxCycle(MqttOutbox& outbox) : outbox_(outbox), db_(outbox.db_), own_transaction_(true) {}
+
+OutboxCycle::OutboxCycle(MqttOutbox& outbox, HistoryDb& db, bool in_transaction)
+    : outbox_(outbox), db_(db), own_transaction_(!in_transaction)
+{
+}
+
 void OutboxCycle::add(const OutboxEntry& m)
 {
-    HistoryDb& db = outbox_.db_;
-    if (!transaction_)
+    HistoryDb& db = db_;
+    if (own_transaction_ && !transaction_)
         transaction_.emplace(db);
     // A display document deflates to about a seventh.
     const auto payload =
@@ -82,10 +89,10 @@ void OutboxCycle::add(const OutboxEntry& m)
 
 void OutboxCycle::commit()
 {
-    if (!transaction_)
-        return;
-    transaction_->commit();
-    transaction_.reset();
+    if (transaction_) {
+        transaction_->commit();
+        transaction_.reset();
+    }
     outbox_.bytes_ += added_;
     outbox_.count_ += added_messages_;
     added_ = 0;
@@ -193,8 +200,10 @@ OutboxDrops MqttOutbox::trim(const OutboxBounds& bounds, std::time_t now)
     return drops;
 }
 
-unsigned long MqttOutbox::next_event_seq(unsigned data_id)
+unsigned long OutboxCycle::next_event_seq(unsigned data_id)
 {
+    if (own_transaction_ && !transaction_)
+        transaction_.emplace(db_);
     sqlite3_stmt* s = db_.statement(kNextSeq);
     sqlite3_bind_int64(s, 1, data_id);
     const int rc = sqlite3_step(s);
@@ -215,6 +224,14 @@ std::time_t MqttOutbox::oldest_at()
 OutboxFigures MqttOutbox::figures()
 {
     return {count_, bytes_, oldest_at()};
+}
+
+unsigned long MqttOutbox::next_event_seq(unsigned data_id)
+{
+    OutboxCycle cycle(*this);
+    const unsigned long seq = cycle.next_event_seq(data_id);
+    cycle.commit();
+    return seq;
 }
 
 }  // namespace xk83t_host

@@ -8,6 +8,7 @@
 
 #include "history/history_db.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -60,12 +61,23 @@ class MqttOutbox;
 // uncommitted leaves nothing behind. Throws HistoryError.
 class OutboxCycle {
 public:
-    explicit OutboxCycle(MqttOutbox& outbox) : outbox_(outbox) {}
+    // In a transaction of its own, on the outbox's connection.
+    explicit OutboxCycle(MqttOutbox& outbox);
+    // Through another connection to the outbox's file (one thread's own).
+    // With in_transaction, inside the transaction that connection has open
+    // (the history's, which writes the same cycle): the messages are kept
+    // when that transaction commits.
+    OutboxCycle(MqttOutbox& outbox, HistoryDb& db, bool in_transaction);
     void add(const OutboxEntry& message);
     void commit();
+    // Alarm event numbers for a host without a history, which keeps its
+    // own: counted in the same transaction as the messages.
+    unsigned long next_event_seq(unsigned data_id);
 
 private:
     MqttOutbox& outbox_;
+    HistoryDb& db_;
+    bool own_transaction_;
     std::optional<HistoryTransaction> transaction_;  // begun by the first message
     std::int64_t added_ = 0;
     long added_messages_ = 0;
@@ -86,10 +98,12 @@ public:
     // Alarm event numbers for a host without a history, which keeps its own.
     unsigned long next_event_seq(unsigned data_id);
 
-    std::int64_t bytes() const { return bytes_; }
-    long count() const { return count_; }
-    // The oldest message's time, 0 when there is none.
+    std::int64_t bytes() const { return bytes_.load(); }
+    long count() const { return count_.load(); }
+    // The oldest message's time, 0 when there is none. On the outbox's
+    // connection: the publishing thread only.
     std::time_t oldest_at();
+    // The publishing thread only, as oldest_at.
     OutboxFigures figures();
     const std::string& path() const { return db_.path(); }
 
@@ -100,8 +114,10 @@ private:
     HistoryDb db_;
     // Kept beside the table as it changes, since counting the rows of a
     // long outage's outbox at every cycle would cost a scan of them.
-    std::int64_t bytes_ = 0;
-    long count_ = 0;
+    // Written from the cycle writer's thread (OutboxCycle) and the
+    // publishing thread (remove, trim); read from any.
+    std::atomic<std::int64_t> bytes_{0};
+    std::atomic<long> count_{0};
 };
 
 }  // namespace xk83t_host

@@ -9,20 +9,22 @@ namespace xk83t_host {
 namespace {
 
 // Only reads are sent again: a write that timed out may have been carried
-// out, and the device decides what follows a failed one.
-ModbusReply read_with_retries(const ModbusRequest& request, int unit, ModbusLink& link)
+// out, and the device decides what follows a failed one. A host whose stop
+// grace has passed tries no more: a stop waits for one try, not for all.
+ModbusReply read_with_retries(const ModbusRequest& request, int unit, ModbusLink& link, int retries,
+                              const GiveUpFn& give_up)
 {
     ModbusReply reply = link.read_registers(unit, request.address, request.count);
-    for (int retry = 0; retry < link.settings().retries && !reply.ok && reply.worth_retrying; ++retry)
+    for (int retry = 0; retry < retries && !reply.ok && reply.worth_retrying && !(give_up && give_up()); ++retry)
         reply = link.read_registers(unit, request.address, request.count);
     return reply;
 }
 
-ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
+ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link, int retries, const GiveUpFn& give_up)
 {
     switch (request.kind) {
     case ModbusRequest::Kind::Read:
-        return read_with_retries(request, unit, link);
+        return read_with_retries(request, unit, link, retries < 0 ? link.settings().retries : retries, give_up);
     case ModbusRequest::Kind::WriteOne:
         return link.write_register(unit, request.address, request.values.at(0));
     case ModbusRequest::Kind::WriteMany:
@@ -32,7 +34,7 @@ ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link)
 }
 
 void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
-               const GiveUpFn& give_up, CycleOutcome& outcome)
+               const GiveUpFn& give_up, int retries, CycleOutcome& outcome)
 {
     while (const auto request = host.next_request(device)) {
         if (give_up && give_up()) {
@@ -44,7 +46,7 @@ void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host
         }
         if (progress)
             progress(outcome.exchanges + 1);
-        const ModbusReply result = perform(*request, unit, link);
+        const ModbusReply result = perform(*request, unit, link, retries, give_up);
         ++outcome.exchanges;
         if (!result.ok) {
             // The device sends nothing more after a failure; anything it
@@ -82,10 +84,11 @@ CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
 }  // namespace
 
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
-                       const GiveUpFn& give_up)
+                       const GiveUpFn& give_up, int retries)
 {
-    CycleOutcome outcome = guarded(
-        device, host, true, [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, give_up, outcome); });
+    CycleOutcome outcome = guarded(device, host, true, [&](CycleOutcome& outcome) {
+        carry_out(device, unit, link, host, progress, give_up, retries, outcome);
+    });
     for (const std::string& note : link.take_notes())
         host.report_problem(note);
     return outcome;
@@ -94,8 +97,9 @@ CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHo
 CycleOutcome run_exchanges(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
                            const ProgressFn& progress)
 {
-    CycleOutcome outcome = guarded(
-        device, host, false, [&](CycleOutcome& outcome) { carry_out(device, unit, link, host, progress, {}, outcome); });
+    CycleOutcome outcome = guarded(device, host, false, [&](CycleOutcome& outcome) {
+        carry_out(device, unit, link, host, progress, {}, -1, outcome);
+    });
     for (const std::string& note : link.take_notes())
         host.report_problem(note);
     return outcome;

@@ -29,8 +29,10 @@ using ProgressFn = std::function<void(int exchange)>;
 // exchange would end it.
 using GiveUpFn = std::function<bool()>;
 
+// retries: times a failed read is sent again (negative: as the line's
+// settings say).
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
-                       const ProgressFn& progress = {}, const GiveUpFn& give_up = {});
+                       const ProgressFn& progress = {}, const GiveUpFn& give_up = {}, int retries = -1);
 
 // Carries out what the device has queued (a control write, say) outside a
 // cycle.

@@ -1,6 +1,7 @@
 #include "host_session.h"
 
 #include "alarm_table/state_alarms.h"
+#include "shared/json_text.h"
 
 #include <toolkit/document_text.h>
 
@@ -32,12 +33,43 @@ std::unique_ptr<HistoryRecorder> open_history(const SessionOptions& options, std
 
 }  // namespace
 
+DeviceCounters HostedDevice::counters() const
+{
+    DeviceCounters c;
+    c.cycles = cycles;
+    c.completed = completed;
+    c.failed = failed;
+    c.failed_in_row = retry.failed_in_row();
+    c.exchanges_per_cycle = exchanges_per_cycle;
+    c.set_aside = retry.set_aside();
+    c.next_try_at = c.set_aside ? wall_time_of(retry.next_try_at()) : 0;
+    return c;
+}
+
+void SavedRecords::append(unsigned data_id, const unsigned char* record, std::size_t length, std::time_t saved_at)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_[data_id].push_back({std::vector<unsigned char>(record, record + length), saved_at});
+}
+
+std::vector<SavedRecord> SavedRecords::take(unsigned data_id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<SavedRecord> taken;
+    const auto it = kept_.find(data_id);
+    if (it != kept_.end()) {
+        taken.swap(it->second);
+        kept_.erase(it);
+    }
+    return taken;
+}
+
 HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::ostream& warnings)
     : options_(options),
       log_(log),
       warnings_(warnings),
       history_(open_history(options, warnings)),
-      services_(alarms_, history_.get())
+      services_(alarms_, &saved_)
 {
     std::string path = options_.plugin;
     if (path.empty()) {
@@ -60,20 +92,19 @@ HostSession::HostSession(const SessionOptions& options, std::ostream& log, std::
 
 HostSession::~HostSession()
 {
-    devices_.clear();
-    links_.clear();
+    lines_.clear();
     plugin_.reset();
     set_host_services(previous_services_);
 }
 
-ModbusLink& HostSession::line_for(const LinkSettings& settings)
+PolledLine& HostSession::line_for(const LinkSettings& settings)
 {
-    auto& link = links_[settings.endpoint()];
-    if (!link)
-        link = std::make_unique<ModbusLink>(settings, options_.stopping);
-    else if (!link->settings().same_line(settings))
+    PolledLine& line = lines_[settings.endpoint()];
+    if (!line.link)
+        line.link = std::make_unique<ModbusLink>(settings, options_.stopping);
+    else if (!line.link->settings().same_line(settings))
         throw std::runtime_error("devices on " + settings.endpoint() + " disagree on the line's speed or framing");
-    return *link;
+    return line;
 }
 
 void HostSession::start_devices()
@@ -84,13 +115,18 @@ void HostSession::start_devices()
 
 HostedDevice& HostSession::add_device(const DeviceConfig& config)
 {
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex_);
+        if (find_device(config.data_id))
+            throw std::runtime_error("a device with data id " + std::to_string(config.data_id) + " is polled already");
+    }
     auto hosted = std::make_unique<HostedDevice>();
     hosted->config = config;
+    hosted->retry = OfflineRetry(options_.offline_retry_max);
     hosted->device = plugin_->create_device();
     hosted->modbus = dynamic_cast<SPModbus*>(hosted->device.get());
     if (!hosted->modbus)
         throw std::runtime_error("the plug-in's device is not a Modbus device");
-    hosted->link = &line_for(config.link);
 
     SMDVDevice& device = *hosted->device;
     device.data_id_ = config.data_id;
@@ -102,8 +138,11 @@ HostedDevice& HostSession::add_device(const DeviceConfig& config)
                   << "); polling it with what it took" << std::endl;
     }
     restore(*hosted);
-    devices_.push_back(std::move(hosted));
-    return *devices_.back();
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    PolledLine& line = line_for(config.link);
+    hosted->link = line.link.get();
+    line.devices.push_back(std::move(hosted));
+    return *line.devices.back();
 }
 
 void HostSession::set_tables(HostedDevice& hosted, const HostTables& tables)
@@ -118,49 +157,85 @@ void HostSession::set_tables(HostedDevice& hosted, const HostTables& tables)
 
 HostedDevice* HostSession::find_device(unsigned data_id)
 {
-    for (auto& hosted : devices_)
-        if (hosted->data_id() == data_id)
-            return hosted.get();
+    for (auto& [endpoint, line] : lines_)
+        for (auto& hosted : line.devices)
+            if (hosted->data_id() == data_id)
+                return hosted.get();
     return nullptr;
+}
+
+std::vector<HostedDevice*> HostSession::devices()
+{
+    std::vector<HostedDevice*> all;
+    for (auto& [endpoint, line] : lines_)
+        for (auto& hosted : line.devices)
+            all.push_back(hosted.get());
+    return all;
 }
 
 void HostSession::remove_device(unsigned data_id)
 {
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if ((*it)->data_id() != data_id)
-            continue;
-        // A later device may be given the same address.
-        services_.forget(*(*it)->device);
-        devices_.erase(it);
-        return;
+    std::unique_ptr<HostedDevice> going;
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex_);
+        for (auto& [endpoint, line] : lines_) {
+            auto& devices = line.devices;
+            for (auto it = devices.begin(); it != devices.end(); ++it) {
+                if ((*it)->data_id() != data_id)
+                    continue;
+                going = std::move(*it);
+                devices.erase(it);
+                break;
+            }
+            if (going)
+                break;
+        }
     }
+    if (!going)
+        return;
+    // A later device may be given the same address.
+    services_.forget(*going->device);
+    alarms_.forget(data_id);
+    saved_.take(data_id);
 }
 
-std::vector<AlarmEvent> HostSession::close_alarms(unsigned data_id, const std::string& reason)
+void HostSession::drop_empty_lines()
 {
-    std::vector<AlarmEvent> events = alarms_.close_device(data_id, reason);
-    if (!events.empty())
-        commit_cycle(events);  // between cycles, nothing else is staged
-    return events;
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    for (auto it = lines_.begin(); it != lines_.end();)
+        it = it->second.devices.empty() ? lines_.erase(it) : std::next(it);
+}
+
+DeviceCycle HostSession::close_alarms(unsigned data_id, const std::string& reason)
+{
+    DeviceCycle cycle;
+    cycle.data_id = data_id;
+    cycle.removed = true;
+    cycle.events = alarms_.close_device(data_id, reason);
+    return cycle;
 }
 
 void HostSession::restore(HostedDevice& hosted)
 {
-    HistoryFile* file = history_ ? history_->file() : nullptr;
-    if (!file)
-        return;
     std::optional<HistoryRow> row;
-    try {
-        std::vector<ActiveAlarm> active;
-        for (const StoredActiveAlarm& alarm : file->alarms.active(hosted.data_id()))
-            active.push_back(alarm.as_table_entry());
-        alarms_.restore(hosted.data_id(), active);
-        if (!active.empty())
-            log_ << "device " << hosted.data_id() << ": " << active.size()
-                 << " alarms active when the host last ran" << std::endl;
-        row = file->records.latest(hosted.data_id());
-    } catch (const std::exception& e) {
-        warnings_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what() << std::endl;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex_);
+        HistoryFile* file = history_ ? history_->file() : nullptr;
+        if (!file)
+            return;
+        try {
+            std::vector<ActiveAlarm> active;
+            for (const StoredActiveAlarm& alarm : file->alarms.active(hosted.data_id()))
+                active.push_back(alarm.as_table_entry());
+            alarms_.restore(hosted.data_id(), active);
+            if (!active.empty())
+                log_ << "device " << hosted.data_id() << ": " << active.size()
+                     << " alarms active when the host last ran" << std::endl;
+            row = file->records.latest(hosted.data_id());
+        } catch (const std::exception& e) {
+            warnings_ << "device " << hosted.data_id() << ": reading the history failed: " << e.what()
+                      << std::endl;
+        }
     }
     if (!row)
         return;
@@ -182,8 +257,11 @@ void HostSession::restore(HostedDevice& hosted)
 
 CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up)
 {
+    // A device that is set aside is only being looked for: one try, not
+    // the retries that help a device that answers.
+    const int retries = hosted.retry.set_aside() ? 0 : hosted.link->settings().retries;
     const CycleOutcome outcome =
-        run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress, give_up);
+        run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress, give_up, retries);
     ++hosted.cycles;
     if (outcome.completed) {
         ++hosted.completed;
@@ -194,26 +272,82 @@ CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress,
     return outcome;
 }
 
-void HostSession::record_document(HostedDevice& hosted, const Json::Value& document)
+void HostSession::check_document(HostedDevice& hosted, const Json::Value& document)
 {
     check_state_alarms(alarms_, hosted.data_id(), document);
-    if (history_)
-        history_->add_document(hosted.data_id(), document, services_.clock(nullptr));
 }
 
-void HostSession::commit_cycle(std::vector<AlarmEvent>& events)
+DeviceCycle HostSession::take_cycle(HostedDevice& hosted, const PolledLine& line, unsigned long line_cycle,
+                                    const CycleOutcome& outcome, std::vector<char>& document_buffer)
+{
+    DeviceCycle cycle;
+    cycle.data_id = hosted.data_id();
+    cycle.line = line.link->settings().endpoint();
+    cycle.line_cycle = line_cycle;
+    cycle.outcome = outcome;
+    if (outcome.completed) {
+        if (auto text = document(hosted, document_buffer)) {
+            const Json::Value parsed = parse_document_text(*text);
+            check_document(hosted, parsed);
+            if (history_)
+                cycle.readings = numeric_members(parsed);
+            cycle.document = std::make_shared<const std::string>(std::move(*text));
+        }
+    }
+    cycle.records = saved_.take(hosted.data_id());
+    cycle.events = alarms_.take_events(hosted.data_id());
+    cycle.active = alarms_.active(hosted.data_id());
+    cycle.counters = hosted.counters();
+    cycle.line_connected = line.link->connected();
+    cycle.line_stats = line.link->stats();
+    return cycle;
+}
+
+void HostSession::commit(std::vector<DeviceCycle>& cycles, const std::function<void(HistoryDb*)>& inside)
 {
     const std::time_t now = services_.clock(nullptr);
-    for (AlarmEvent& event : events)
-        event.at = now;
-    if (history_)
-        history_->commit_cycle(events, now);
+    std::vector<AlarmEvent> events;
+    for (DeviceCycle& cycle : cycles) {
+        cycle.written_at = now;
+        for (AlarmEvent& event : cycle.events) {
+            event.at = now;
+            events.push_back(event);
+        }
+    }
+    // The history numbers the events as it logs them; each device's cycle
+    // carries its own, numbered, to whatever runs in the transaction.
+    const auto number_back = [&] {
+        auto next = events.begin();
+        for (DeviceCycle& cycle : cycles)
+            for (AlarmEvent& event : cycle.events)
+                event.seq = (next++)->seq;
+    };
+    const auto in_transaction = [&](HistoryDb* db) {
+        number_back();
+        if (inside)
+            inside(db);
+    };
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    if (!history_) {
+        in_transaction(nullptr);
+        return;
+    }
+    for (DeviceCycle& cycle : cycles) {
+        for (const SavedRecord& r : cycle.records)
+            history_->append(cycle.data_id, r.bytes.data(), r.bytes.size(), r.saved_at);
+        if (cycle.document)
+            history_->add_readings(cycle.data_id, cycle.readings, now);
+        cycle.records.clear();
+        cycle.readings.clear();
+    }
+    history_->commit_cycle(events, now, in_transaction);
+    number_back();
 }
 
-std::optional<std::string> HostSession::document(HostedDevice& hosted)
+std::optional<std::string> HostSession::document(HostedDevice& hosted, std::vector<char>& buffer)
 {
     try {
-        return xk83t_toolkit::fetch_document_text(*hosted.device, document_buffer_);
+        return xk83t_toolkit::fetch_document_text(*hosted.device, buffer);
     } catch (const std::exception& e) {
         warnings_ << "device " << hosted.data_id() << ": reading its display document failed: " << e.what()
                   << std::endl;

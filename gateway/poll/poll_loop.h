@@ -1,10 +1,15 @@
 #pragma once
 
-// The host's main loop: every device polled once per cycle, then shown:
-// the display document as a table and the alarm events of the cycle, or,
-// with --json, one document per line.
+// The host's main loop: every line polled by a thread of its own, each
+// device's cycle written to the history as it completes, then shown (the
+// view, --json, or log lines) and handed to the watchers (the web page,
+// MQTT). The calling thread supervises: it applies reloads, keeps the
+// service manager's watchdog fed while every line makes progress, and ends
+// the run.
 
+#include "poll/device_cycle.h"
 #include "poll/host_session.h"
+#include "poll/line_changes.h"
 #include "terminal/terminal.h"
 
 #include <atomic>
@@ -16,67 +21,47 @@
 
 namespace xk83t_host {
 
-// After a stop is asked for, the cycle in progress may go on this long to
-// finish; then it is abandoned before its next exchange, so the host is
-// gone at most this plus one exchange (the reply timeout times the tries,
-// and the quiet time) after the signal.
+// After a stop is asked for, each line's cycle in progress may go on this
+// long to finish; then it is abandoned before its next exchange and a read
+// that failed is not tried again, so the host is gone at most this plus one
+// exchange (the reply timeout and the quiet time) after the signal.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
-// A device's 801 text, read from the plug-in at each call. The plug-in keeps
-// it until the device's next poll, so a host of many devices holds one
-// device's text at a time instead of a cycle's worth. Nothing when the
-// cycle gave none.
-class DocumentText {
-public:
-    DocumentText() = default;
-    DocumentText(HostSession& session, HostedDevice& device) : session_(&session), device_(&device) {}
-    std::optional<std::string> operator()() const
-    {
-        return session_ ? session_->document(*device_) : std::nullopt;
-    }
+// A line whose thread has shown no progress (an exchange, a wait, a cycle
+// handed on) for this long is stuck: the watchdog is no longer fed, and the
+// service manager restarts the host. By default; a service manager's
+// watchdog sets it to half its interval (poll), within these bounds.
+constexpr std::chrono::seconds kLineStuckAfter{30};
+constexpr std::chrono::seconds kLineStuckAfterLeast{1};
 
-private:
-    HostSession* session_ = nullptr;
-    HostedDevice* device_ = nullptr;
-};
+// For tests of the watchdog: with XK83T_TEST_HANG_LINE_AFTER set to N in the
+// environment, every line's thread stops making progress after its Nth
+// cycle (it still ends on a stop). Not for use in service.
+constexpr const char* kHangLineAfterVariable = "XK83T_TEST_HANG_LINE_AFTER";
 
-// What one device's cycle gave, for those that pass it on.
-struct DeviceOutcome {
-    HostedDevice* device;
-    CycleOutcome outcome;
-    DocumentText document;                // of a completed cycle
-    std::vector<AlarmEvent> events;       // numbered, once the history wrote them
-};
-using CycleListener = std::function<void(const std::vector<DeviceOutcome>& devices)>;
-
-// One device's part of a cycle; its alarm events are events[first_event,
-// end_event) of the cycle.
-struct PolledDevice {
-    HostedDevice* device;
-    CycleOutcome outcome;
-    DocumentText document;
-    std::size_t first_event, end_event;
-};
-
-// Told of every cycle once it is written to the history, on the polling
-// thread: it must return at once.
-using CycleWatcher =
-    std::function<void(int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events)>;
+// Told of devices' cycles once they are written to the history, on the
+// writer's thread: it must return at once.
+using CycleWatcher = std::function<void(const std::vector<DeviceCycle>& written)>;
+// Runs inside the history transaction that writes the cycles, with its
+// connection (null when there is no history file to write).
+using CycleStore = std::function<void(const std::vector<DeviceCycle>& cycles, HistoryDb* history)>;
 
 struct LoopOptions {
-    int cycles = 0;  // 0: until stopped
-    std::chrono::milliseconds interval{1000};
+    int cycles = 0;  // per line; 0: until stopped
+    std::chrono::milliseconds interval{1000};  // from one line cycle's start to the next
     std::chrono::milliseconds stop_grace = kStopGrace;
-    std::function<void()> before_each_cycle;  // changes a reload asked for are made here
-    std::function<void()> alive;              // called at least every 50 ms of waiting and every exchange
-    std::function<bool()> reload_pending;     // true ends the wait between cycles, for the reload's changes
-    CycleWatcher after_cycle;
+    // Devices added, removed or retabled by a reload, taken between cycles.
+    std::function<std::optional<LineChanges>()> take_changes;
+    std::function<void()> alive;  // while every line makes progress, at least every 50 ms
+    std::chrono::milliseconds line_stuck_after = kLineStuckAfter;
+    // Before each cycle of a line, on its thread, once what was handed on
+    // before is shown.
+    std::function<void(const std::string& line, unsigned long line_cycle)> before_line_cycle;
+    CycleStore store;
+    std::vector<CycleWatcher> watchers;
 };
 
-// before_cycle, when given, runs before each cycle with its number;
-// after_cycle once the cycle is written to the history.
-void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
-               const std::function<void(int cycle)>& before_cycle = {}, const CycleListener& after_cycle = {});
+void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop);
 
 // One device's totals, for the end of a run: "saved" counts the records the
 // history file holds, not those the plug-in handed over.

@@ -61,8 +61,10 @@ bool ConfigReloader::reload()
         return false;
     }
 
-    std::lock_guard<std::mutex> lock(devices_mutex_);
-    Changes changes;
+    // The devices stay while this runs: a line removes one only under the
+    // registry lock.
+    std::lock_guard<std::mutex> registry(session_.registry_mutex());
+    LineChanges changes;
     std::vector<unsigned> kept, added;
     std::set<unsigned> named;
     for (const DeviceConfig& config : next.devices) {
@@ -86,14 +88,16 @@ bool ConfigReloader::reload()
             added.push_back(config.data_id);
         }
     }
-    for (const auto& hosted : session_.devices())
+    for (HostedDevice* hosted : session_.devices())
         if (!named.count(hosted->data_id()))
             changes.removed.push_back(hosted->data_id());
     const std::vector<unsigned> removed = changes.removed;
     // A later reload was made against the same running devices and the
     // newer file, so it replaces one not yet applied.
-    pending_ = std::move(changes);
-    has_pending_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        pending_ = std::move(changes);
+    }
 
     std::ostringstream summary;
     summary << "configuration reloaded from " << path_ << ": settings read again for device(s) "
@@ -107,37 +111,12 @@ bool ConfigReloader::reload()
     return true;
 }
 
-void ConfigReloader::apply_pending()
+std::optional<LineChanges> ConfigReloader::take_changes()
 {
-    std::unique_lock<std::mutex> lock(devices_mutex_, std::try_to_lock);
-    if (!lock || !pending_)
-        return;
-    Changes changes = std::move(*pending_);
-    pending_.reset();
-    has_pending_.store(false);
-    std::set<unsigned> restarting;
-    for (const DeviceConfig& config : changes.added)
-        restarting.insert(config.data_id);
-    for (unsigned id : changes.removed) {
-        session_.remove_device(id);
-        terminal_.log(LogLevel::notice) << "device " << id << ": stopped" << std::endl;
-        if (restarting.count(id))
-            continue;  // moved to another line or unit: its alarms go on there
-        for (const AlarmEvent& event : session_.close_alarms(id, kRemovedDeviceReason))
-            terminal_.log(LogLevel::notice) << event.line() << std::endl;
-    }
-    for (const auto& [id, tables] : changes.tables)
-        if (HostedDevice* hosted = session_.find_device(id))
-            session_.set_tables(*hosted, tables);
-    for (const DeviceConfig& config : changes.added) {
-        try {
-            session_.add_device(config);
-            terminal_.log(LogLevel::notice) << "device " << config.data_id << ": started" << std::endl;
-        } catch (const std::exception& e) {
-            terminal_.log(LogLevel::error) << "device " << config.data_id << ": not started: " << e.what()
-                                           << std::endl;
-        }
-    }
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    std::optional<LineChanges> taken;
+    taken.swap(pending_);
+    return taken;
 }
 
 }  // namespace xk83t_host

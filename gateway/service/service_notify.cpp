@@ -49,7 +49,7 @@ void notify_status(const std::string& status)
     send("STATUS=" + status);
 }
 
-void notify_alive()
+std::optional<std::chrono::microseconds> watchdog_interval()
 {
     static const std::optional<std::chrono::microseconds> interval = []() -> std::optional<std::chrono::microseconds> {
         std::uint64_t usec = 0;
@@ -57,6 +57,12 @@ void notify_alive()
             return std::nullopt;
         return std::chrono::microseconds(usec);
     }();
+    return interval;
+}
+
+void notify_alive()
+{
+    static const std::optional<std::chrono::microseconds> interval = watchdog_interval();
     static std::chrono::steady_clock::time_point last{};
     if (!interval)
         return;

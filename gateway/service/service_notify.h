@@ -6,6 +6,8 @@
 // keep-alive while polling goes on. Without NOTIFY_SOCKET every call does
 // nothing, so the host runs the same from a shell.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace xk83t_host {
@@ -18,5 +20,7 @@ void notify_status(const std::string& status);
 // A watchdog keep-alive when the manager asked for one (WATCHDOG_USEC), at
 // most every half of its interval; cheap to call often. Polling thread only.
 void notify_alive();
+// The interval the manager's watchdog asked for (WATCHDOG_USEC), if any.
+std::optional<std::chrono::microseconds> watchdog_interval();
 
 }  // namespace xk83t_host

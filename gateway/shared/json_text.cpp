@@ -1,6 +1,9 @@
 #include "json_text.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
+
+#include <sstream>
 
 namespace xk83t_host {
 
@@ -10,6 +13,17 @@ std::string json_text(const Json::Value& value)
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
+}
+
+Json::Value parse_document_text(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::istringstream in(text);
+    Json::Value root;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        return Json::Value();
+    return root;
 }
 
 }  // namespace xk83t_host

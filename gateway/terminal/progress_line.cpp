@@ -15,6 +15,7 @@ ProgressLine::ProgressLine(std::ostream& out, bool terminal) : out_(out), termin
 
 void ProgressLine::start(int cycle)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     cycle_ = cycle;
     started_ = Clock::now();
     // A log gets its first line as soon as a terminal would.
@@ -24,6 +25,7 @@ void ProgressLine::start(int cycle)
 
 void ProgressLine::update(int block, int of)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
     if (now - started_ < kShowAfter)
         return;
@@ -42,6 +44,7 @@ void ProgressLine::update(int block, int of)
 
 void ProgressLine::clear()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (shown_)
         out_ << "\r\033[K" << std::flush;
     shown_ = false;

@@ -3,12 +3,14 @@
 // Progress through a polling cycle on the host's terminal.
 
 #include <chrono>
+#include <mutex>
 #include <ostream>
 
 namespace xk83t_host {
 
 // "cycle c: block n of m" while a cycle takes long: rewritten in place on a
-// terminal, an occasional plain line elsewhere.
+// terminal, an occasional plain line elsewhere. Updated by one line's
+// thread, cleared by whichever thread writes a line next.
 class ProgressLine {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,6 +23,7 @@ public:
     void clear();
 
 private:
+    std::mutex mutex_;  // guards everything below and the writes to out_
     std::ostream& out_;
     bool terminal_;
     bool shown_ = false;

@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include <thread>
 #include <unistd.h>
 
 namespace xk83t_host {
@@ -28,12 +27,21 @@ std::array<Terminal::Level, 5> make_levels(bool log_lines)
     return levels;
 }
 
+Terminal::Level lines_to(std::streambuf* target)
+{
+    Terminal::Level level;
+    level.lines = std::make_unique<PrefixedLines>(target, "");
+    level.stream = std::make_unique<std::ostream>(level.lines.get());
+    return level;
+}
+
 }  // namespace
 
 Terminal::Terminal(bool json, bool show_plugin_console, bool log_lines)
     : json_(json),
       log_lines_(log_lines),
       out_(std::cout.rdbuf()),
+      notes_(lines_to(json ? std::cerr.rdbuf() : std::cout.rdbuf())),
       levels_(make_levels(log_lines)),
       progress_(std::cerr, isatty(STDERR_FILENO) != 0 && !log_lines),
       console_(!show_plugin_console ? nullptr
@@ -42,12 +50,18 @@ Terminal::Terminal(bool json, bool show_plugin_console, bool log_lines)
                                     : out_.rdbuf(),
                log_lines ? "xk83t| " : "  xk83t| ")
 {
-    // The progress line belongs to the polling thread; settings read on a
-    // reload thread print their lines without touching it.
-    console_.before_line = [this, polling = std::this_thread::get_id()] {
-        if (std::this_thread::get_id() == polling)
-            progress_.clear();
-    };
+    // A line of the plug-in's takes the place of the progress line.
+    console_.before_line = [this] { progress_.clear(); };
+    notes_.lines->before_line = console_.before_line;
+}
+
+void Terminal::show(const std::string& text, bool to_errors)
+{
+    std::streambuf* target = to_errors ? std::cerr.rdbuf() : out_.rdbuf();
+    std::lock_guard<std::mutex> lock(output_mutex());
+    progress_.clear();
+    target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    target->pubsync();
 }
 
 std::ostream& Terminal::log(LogLevel level)

@@ -92,12 +92,12 @@ TEST(AlarmTable, RaiseOnceClearOnceWithReadableLines)
     table.check_bool(1, 2, "A路进线-电压", "0418101001", "53.4", "", false);
     EXPECT_FALSE(table.any_active(1));
 
-    const auto events = table.take_events();
+    const auto events = table.take_events(1);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].line(),
               "alarm raised   device 1  id 0418101001  level 2  A路进线-电压  57.7999992  当前值57.7999992高于阈值:57");
     EXPECT_EQ(events[1].line(), "alarm cleared  device 1  id 0418101001  A路进线-电压  53.5");
-    EXPECT_TRUE(table.take_events().empty());
+    EXPECT_TRUE(table.take_events(1).empty());
 }
 
 TEST(AlarmTable, SameIdOnTwoDevicesAreTwoAlarms)
@@ -128,7 +128,7 @@ TEST(AlarmTable, AnalogValuesAgainstTheHostsLimits)
         EXPECT_EQ(table.any_active(1), s.active) << s.value;
     }
     table.check_analog(1, "no limit", "x", 1e9f);  // an id without limits is only looked at
-    const auto events = table.take_events();
+    const auto events = table.take_events(1);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].line(), "alarm raised   device 1  id 041610101  level 3  A路进线电压  57.0999985  above 57");
     EXPECT_EQ(events[2].line(), "alarm raised   device 1  id 041610101  level 3  A路进线电压  46.9000015  below 47");
@@ -138,7 +138,33 @@ TEST(AlarmTable, ReportLine)
 {
     AlarmTable table;
     table.report(4, "041810100", 53.5f);
-    EXPECT_EQ(table.take_events().at(0).line(), "report         device 4  id 041810100  53.5");
+    EXPECT_EQ(table.take_events(4).at(0).line(), "report         device 4  id 041810100  53.5");
+}
+
+// Events raised for one device (a report while its record is restored, say)
+// wait for that device, however many others are asked in between.
+TEST(AlarmTable, EachDeviceTakesOnlyItsOwnEvents)
+{
+    AlarmTable table;
+    table.report(2, "041810100", 57.8f);  // device 2 restored before device 1 is polled
+    table.check_bool(1, 2, "X", "sw.a", "1", "告警", true);
+    table.check_bool(2, 2, "X", "sw.a", "1", "告警", true);
+
+    const auto first = table.take_events(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].data_id, 1u);
+    EXPECT_TRUE(table.take_events(1).empty());
+
+    const auto second = table.take_events(2);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].line(), "report         device 2  id 041810100  57.7999992");
+    EXPECT_EQ(second[1].kind, AlarmEvent::Kind::Raised);
+    EXPECT_EQ(second[1].data_id, 2u);
+
+    // A device that goes takes its queued events with it.
+    table.report(3, "041810100", 1.0f);
+    table.forget(3);
+    EXPECT_TRUE(table.take_events(3).empty());
 }
 
 class Device : public SPModbus {

@@ -12,10 +12,13 @@ using namespace xk83t_host;
 
 namespace {
 
+// The device the tests below check.
+constexpr unsigned kDevice = 3;
+
 std::vector<std::string> lines(AlarmTable& table)
 {
     std::vector<std::string> out;
-    for (const AlarmEvent& e : table.take_events())
+    for (const AlarmEvent& e : table.take_events(kDevice))
         out.push_back(e.line());
     return out;
 }
@@ -32,7 +35,7 @@ TEST(StateAlarms, FollowTheStateMembersOfEachCycle)
     document["A07电流"] = 4.5;
 
     AlarmTable table;
-    check_state_alarms(table, 3, document);
+    check_state_alarms(table, kDevice, document);
     EXPECT_EQ(lines(table), (std::vector<std::string>{
                                 "alarm raised   device 3  id A7开关告警状态  level 2  告警",
                                 "alarm raised   device 3  id A路进线开关告警状态  level 2  告警",
@@ -40,11 +43,11 @@ TEST(StateAlarms, FollowTheStateMembersOfEachCycle)
                             }));
 
     // Unchanged: nothing new. Then the switches recover.
-    check_state_alarms(table, 3, document);
+    check_state_alarms(table, kDevice, document);
     EXPECT_TRUE(lines(table).empty());
     document["A7开关告警状态"] = "正常";
     document["A路进线开关告警状态"] = "正常";
-    check_state_alarms(table, 3, document);
+    check_state_alarms(table, kDevice, document);
     EXPECT_EQ(lines(table), (std::vector<std::string>{
                                 "alarm cleared  device 3  id A7开关告警状态  正常",
                                 "alarm cleared  device 3  id A路进线开关告警状态  正常",

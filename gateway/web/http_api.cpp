@@ -128,6 +128,7 @@ Json::Value device_json(const DeviceView& d)
     one["completed"] = Json::UInt64(d.completed);
     one["failed"] = Json::UInt64(d.failed);
     one["last_error"] = d.last_error;
+    one["next_try_at"] = Json::Int64(d.next_try_at);
     one["active_alarms"] = Json::UInt64(d.alarms.size());
     return one;
 }

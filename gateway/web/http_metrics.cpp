@@ -82,6 +82,9 @@ void device_counters(std::ostream& out, const HostView& view)
          [](const DeviceView& d) { return double(d.alarms.size()); }},
         {"xk83t_document_time_seconds", "gauge", "When the latest document was made (Unix time; 0: none yet).",
          [](const DeviceView& d) { return double(d.document_at); }},
+        {"xk83t_device_next_try_seconds", "gauge",
+         "A device set aside after failing: when it is tried next (Unix time; 0: polled every cycle).",
+         [](const DeviceView& d) { return double(d.next_try_at); }},
     };
     for (const Counter& c : counters) {
         metric_family(out, c.name, c.type, c.help);

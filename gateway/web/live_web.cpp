@@ -13,9 +13,7 @@ LiveWeb::LiveWeb(HostSession& session, const HttpSettings& settings, const std::
 
 CycleWatcher LiveWeb::watcher()
 {
-    return [this](int cycle, const std::vector<PolledDevice>& polled, const std::vector<AlarmEvent>& events) {
-        publisher_.publish_cycle(cycle, polled, events);
-    };
+    return [this](const std::vector<DeviceCycle>& written) { publisher_.publish_cycles(written); };
 }
 
 }  // namespace xk83t_host

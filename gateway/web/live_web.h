@@ -16,7 +16,7 @@ public:
     // Listens at once and says where on log; throws std::runtime_error.
     LiveWeb(HostSession& session, const HttpSettings& settings, const std::string& history_path, std::ostream& log);
 
-    // For LoopOptions::after_cycle.
+    // For LoopOptions::watchers.
     CycleWatcher watcher();
     // Where the metrics read how full the MQTT outbox is.
     void set_outbox_source(OutboxSource source) { publisher_.set_outbox_source(std::move(source)); }

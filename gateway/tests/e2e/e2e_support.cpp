@@ -219,6 +219,8 @@ std::vector<LoggedRequest> Simulator::log() const
         r.function = v["function"].asInt();
         r.start = v["start"].asInt();
         r.count = v["count"].asInt();
+        r.at_us = v["at_us"].asInt64();
+        r.unit = v["unit"].asInt();
         r.action = v["action"].asString();
         for (const Json::Value& w : v["words"])
             r.words.push_back(static_cast<std::uint16_t>(w.asUInt()));

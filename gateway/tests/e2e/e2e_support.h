@@ -83,6 +83,8 @@ struct LoggedRequest {
     int count = 0;
     std::string action;  // served, dropped, corrupted, late, stalled
     std::vector<std::uint16_t> words;
+    long long at_us = 0;  // when it came, microseconds of the system clock
+    int unit = 0;         // TCP: the unit id it was for
 };
 
 class Simulator {

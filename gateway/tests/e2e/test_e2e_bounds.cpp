@@ -4,6 +4,8 @@
 
 #include "e2e_support.h"
 
+#include <poll/poll_loop.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -72,25 +74,50 @@ TEST(OptionRanges, ANumberOutsideItsRangeIsRefusedNamingTheFlagOrTheKey)
 }
 
 // With the longest interval a user may give, a reload that adds a device
-// starts its cycle at once, and a stop ends the wait at once: the run ends
-// long before the hour is over.
+// starts its cycle at once, on a line already polled as on a new one, and a
+// stop ends the wait at once: the run ends long before the hour is over.
 TEST(Waits, AReloadAndAStopEndTheWaitBetweenCycles)
 {
     ScratchDir dir;
-    Simulator first(dir, "first", {"--tcp", "127.0.0.1:0"});
+    Simulator first(dir, "first", {"--tcp", "127.0.0.1:0", "--unit", "1", "--second-unit", "2"});
     Simulator second(dir, "second", {"--tcp", "127.0.0.1:0"});
+    const auto device = [](unsigned id, const Simulator& sim, int unit) {
+        return R"({"data_id": )" + std::to_string(id) + R"(, "tcp": ")" + sim.endpoint() + R"(", "unit": )" +
+               std::to_string(unit) + "}";
+    };
     const std::string config = dir.file("host.json"), out = dir.file("host.out"), err = dir.file("host.err");
-    write_file(config, config_text(R"("interval_ms": 3600000, )", {&first}));
+    write_file(config, R"({"interval_ms": 3600000, "devices": [)" + device(1, first, 1) + "]}");
     ChildProcess host(host_command({"poll", "--config", config, "--json", "--quiet"}), out, err);
     ASSERT_TRUE(wait_until([&] { return read_file(out).find("{\"data_id\":1,") != std::string::npos; }, 20s))
         << read_file(err);
 
-    write_file(config, config_text(R"("interval_ms": 3600000, )", {&first, &second}));
+    write_file(config, R"({"interval_ms": 3600000, "devices": [)" + device(1, first, 1) + ", " +
+                           device(2, first, 2) + ", " + device(3, second, 1) + "]}");
     host.send(SIGHUP);
     EXPECT_TRUE(wait_until([&] { return read_file(out).find("{\"data_id\":2,") != std::string::npos; }, 20s))
-        << "the device a reload added waited for the interval to end:\n"
+        << "the device a reload added to a line already polled waited for the interval to end:\n"
+        << read_file(err);
+    EXPECT_TRUE(wait_until([&] { return read_file(out).find("{\"data_id\":3,") != std::string::npos; }, 20s))
+        << "the device a reload added on a new line waited for the interval to end:\n"
         << read_file(err);
     EXPECT_EQ(host.stop(20s), 0) << "a stop did not end the wait between cycles";
+}
+
+// A device that stops answering mid-cycle, with the most tries a user may
+// give: once the stop grace has passed the read in progress is the last,
+// so the host ends within the grace and one try, not the grace and eleven
+// tries of 3 s.
+TEST(Waits, AStopWaitsForOneTryOfAStalledReadNotForEveryRetry)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "5"});
+    ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--quiet", "--timeout-ms", "3000", "--retries",
+                                    "10", "--interval-ms", "0"}),
+                      dir.file("host.out"), dir.file("host.err"));
+    ASSERT_TRUE(wait_until([&] { return sim.log().size() > 5; }, 20s)) << "the stalled read was never sent";
+    EXPECT_EQ(host.stop(std::chrono::duration_cast<std::chrono::milliseconds>(xk83t_host::kStopGrace) + 6s), 0)
+        << "a stop waited for the stalled read's every retry:\n"
+        << read_file(dir.file("host.err"));
 }
 
 }  // namespace

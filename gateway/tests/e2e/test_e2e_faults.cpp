@@ -109,7 +109,13 @@ TEST_P(LineFaults, RecordsStayTrueAndPollingRecovers)
     ASSERT_EQ(run.code, 0) << run.err;
 
     const CycleLines lines = cycle_lines(run.out);
-    EXPECT_EQ(lines.published + lines.failed, c.cycles) << run.out;
+    // A device that failed 3 cycles in a row is set aside: it sits out
+    // some of its line's cycles until it answers again.
+    const bool set_aside = run.out.find("device 1: set aside after 3 failed cycles") != std::string::npos;
+    if (set_aside)
+        EXPECT_LT(lines.published + lines.failed, c.cycles) << run.out;
+    else
+        EXPECT_EQ(lines.published + lines.failed, c.cycles) << run.out;
     EXPECT_GE(lines.failed, 1) << "the fault never hit a cycle";
     EXPECT_TRUE(lines.recovered) << "polling did not recover:\n" << run.out;
     if (c.one_cycle_lost) {

@@ -7,6 +7,7 @@
 
 #include <configuration/config_options.h>
 #include <configuration/host_config.h>
+#include <poll/poll_loop.h>
 
 #include <gtest/gtest.h>
 
@@ -434,3 +435,38 @@ TEST(ServicePackage, ToolsPackageCarriesAVerifiedUnitAConffileAndItsUser)
 }
 
 }  // namespace
+
+// A line's thread that stops making progress (the host's test switch makes
+// every line hang after its 2nd cycle) stops the keep-alives, so that the
+// service manager restarts the host instead of leaving it silent: with a
+// watchdog of 200 ms, a line is stuck after 1 s without progress.
+TEST(ServiceNotify, ALineThatHangsStopsTheWatchdog)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    NotifySocket manager(dir.file("notify"));
+    const std::string config = dir.file("host.json"), err = dir.file("host.err");
+    write_file(config, config_text({R"({"data_id": 1, "tcp": ")" + sim.endpoint() + R"("})"}));
+    setenv("NOTIFY_SOCKET", dir.file("notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "200000", 1);
+    setenv(xk83t_host::kHangLineAfterVariable, "2", 1);
+    ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--interval-ms", "200"}),
+                      dir.file("host.out"), err);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    unsetenv(xk83t_host::kHangLineAfterVariable);
+
+    ASSERT_TRUE(manager.until("READY=1", 10s)) << read_file(err);
+    ASSERT_TRUE(manager.until("WATCHDOG=1", 5s)) << "fed while the line polls";
+    ASSERT_TRUE(wait_for(err, "cycle 2  device 1  41 blocks read", 10s)) << read_file(err);
+    // The line hangs from here: past the 1 s limit, no keep-alive comes.
+    manager.until("never sent", 1500ms);
+    const std::size_t stuck_at = manager.messages.size();
+    manager.until("never sent", 2s);
+    int keep_alives = 0;
+    for (std::size_t i = stuck_at; i < manager.messages.size(); ++i)
+        keep_alives += manager.messages[i] == "WATCHDOG=1";
+    EXPECT_EQ(keep_alives, 0) << "the watchdog is fed by a host whose line hangs";
+    host.send(SIGTERM);
+    EXPECT_EQ(host.wait(10s), 0);
+}

@@ -359,7 +359,7 @@ TEST(AlarmLifecycle, AcknowledgedAlarmRaisedAgainIsUnacknowledgedAndRestartKeeps
     const std::string path = folder.file("h.db");
     std::ostringstream log;
     auto commit = [&](HistoryRecorder& recorder, AlarmTable& table, std::time_t at) {
-        std::vector<AlarmEvent> events = table.take_events();
+        std::vector<AlarmEvent> events = table.take_events(1);
         recorder.commit_cycle(events, at);
         return events;
     };

@@ -60,7 +60,11 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     // answers again.
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "82", "--stall-ms", "2500"});
     const RunResult run =
-        run_program(poll_command(dir, sim, broker, "gw-a", {"--cycles", "14", "--interval-ms", "200", "--mqtt-discovery"}),
+        // A device set aside by the stall is tried at least every second;
+        // the cycles last until well after the stall.
+        run_program(poll_command(dir, sim, broker, "gw-a",
+                                 {"--cycles", "24", "--interval-ms", "200", "--mqtt-discovery",
+                                  "--offline-retry-max-s", "1"}),
                     40s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
 
@@ -290,7 +294,7 @@ TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
 {
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
-    Subscriber watcher(broker.port(), "xk83t/+/alarms/active");
+    Subscriber watcher(broker.port(), "xk83t/+/alarms/#");
     // Line A at 57.80 V, over the example settings' limit of 57.
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen", "--set", "4=0", "--set", "5=5780"});
     const std::string config = dir.file("host.json");
@@ -321,6 +325,19 @@ TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
         << "device 5's alarms are still retained as active\n" << read_file(dir.file("host.err"));
     EXPECT_EQ(host.stop(10s), 0);
     EXPECT_TRUE(raised("xk83t/4/alarms/active"));
+    // Each closed alarm is an event of its own device, numbered on from its
+    // raise as the history's alarm log numbers it.
+    const auto events = watcher.payloads("xk83t/5/alarms/event");
+    ASSERT_GE(events.size(), 2u) << "device 5's alarms closed without an event";
+    const Json::Value raise = xk83t_e2e::parse_json(events.front());
+    const Json::Value clear = xk83t_e2e::parse_json(events.back());
+    EXPECT_EQ(raise["kind"].asString(), "raise") << events.front();
+    EXPECT_EQ(clear["kind"].asString(), "clear") << events.back();
+    EXPECT_EQ(clear["id"], raise["id"]) << events.back();
+    EXPECT_EQ(clear["text"].asString(), "device removed from the configuration") << events.back();
+    EXPECT_EQ(clear["seq"].asUInt64(), raise["seq"].asUInt64() + events.size() - 1) << events.back();
+    for (const std::string& event : watcher.payloads("xk83t/4/alarms/event"))
+        EXPECT_EQ(event.find("device removed"), std::string::npos) << "device 4 was not removed: " << event;
 }
 
 // The broker goes away while the host runs and comes back: the documents
@@ -386,8 +403,10 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
                    << "\", \"unit\": 1 }";
         config << "] }\n";
     }
+    // Polling does not wait for the broker: the cycles last beyond its
+    // pause, so that what waited goes out while the host still runs.
     ChildProcess host(host_command({"poll", "--config", dir.file("devices.json"), "--json", "--quiet", "--cycles",
-                                    "20", "--interval-ms", "100", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
+                                    "20", "--interval-ms", "500", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
                                     "--mqtt-outbox", dir.file("outbox.db")}),
                       dir.file("host.out"), dir.file("host.err"));
     ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },

@@ -26,7 +26,7 @@ const TEXTS = {
     acknowledge: 'Acknowledge', name: 'Name', note: 'Note', cancel: 'Cancel',
     online: 'online', stale: 'stale', offline: 'offline',
     updated: 'updated {0}', no_data: 'no data yet', status: 'status', last_cycle: 'last cycle',
-    cycles: '{0} cycles, {1} failed', side: '{0} side',
+    cycles: '{0} cycles, {1} failed', side: '{0} side', next_try: 'next try', next_try_at: 'next try {0}',
     acknowledged_by: 'acknowledged by {0}', unacknowledged: 'unacknowledged', alarm_where: 'device {0}, {1}',
     give_name: 'Give your name.', token_prompt: 'This host needs its token to acknowledge:',
     trend_minutes: '{0}: {1} minutes (mean, with least and greatest)',
@@ -45,7 +45,7 @@ const TEXTS = {
     acknowledge: '确认', name: '姓名', note: '备注', cancel: '取消',
     online: '在线', stale: '数据过期', offline: '离线',
     updated: '更新于 {0}', no_data: '暂无数据', status: '状态', last_cycle: '最近轮询',
-    cycles: '{0} 次轮询，{1} 次失败', side: '{0} 侧',
+    cycles: '{0} 次轮询，{1} 次失败', side: '{0} 侧', next_try: '下次尝试', next_try_at: '下次尝试 {0}',
     acknowledged_by: '已由 {0} 确认', unacknowledged: '未确认', alarm_where: '设备 {0}，{1}',
     give_name: '请填写姓名。', token_prompt: '确认告警需要主机的令牌：',
     trend_minutes: '{0}：{1} 分钟（平均值及最小、最大值）',
@@ -167,7 +167,8 @@ function renderHeader() {
     const status = $('status');
     status.textContent = t(me.status);
     status.className = `pill ${me.status}`;
-    status.title = me.last_error || t('cycles', me.cycles, me.failed);
+    status.title = (me.last_error || t('cycles', me.cycles, me.failed)) +
+      (me.next_try_at ? '; ' + t('next_try_at', zonedTimeText(me.next_try_at)) : '');
   }
 }
 
@@ -220,6 +221,7 @@ function renderEnv(doc) {
   items.push(el('dt', { text: '更新时间' }), el('dd', { text: doc['更新时间'] || '—' }));
   items.push(el('dt', { text: t('status') }), el('dd', { text: me ? t(me.status) : '—' }));
   if (me) items.push(el('dt', { text: t('last_cycle') }), el('dd', { text: zonedTimeText(me.last_cycle_at) }));
+  if (me && me.next_try_at) items.push(el('dt', { text: t('next_try') }), el('dd', { text: zonedTimeText(me.next_try_at) }));
   $('env').replaceChildren(...items);
 }
 
