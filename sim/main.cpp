@@ -64,7 +64,9 @@ po::options_description describe(Parsed& p, std::string& tcp, std::string& parit
          "request log marks that request \"changed\")")
         ("alarm", "raise switch and surge-protector alarms")
         ("frozen", "values never change")
-        ("pattern", "test pattern instead of plant values: every reply differs from the one before");
+        ("pattern", "test pattern instead of plant values: every reply differs from the one before")
+        ("write-echo-wrong",
+         "carry out writes but echo another value (function 6) or register count (function 16) in the reply");
     po::options_description faults("Faults (request numbers count from 1)");
     faults.add_options()
         ("drop-every", po::value(&p.faults.drop_every), "no reply to every Nth request")
@@ -143,6 +145,7 @@ int main(int argc, char** argv)
         p.server.line_time = vm.count("no-line-time") == 0;
         p.server.frozen = vm.count("frozen") > 0;
         p.server.pattern = vm.count("pattern") > 0;
+        p.server.write_echo_wrong = vm.count("write-echo-wrong") > 0;
         p.server.verbose = vm.count("verbose") > 0;
         check_settings(p);
         model.set_alarms(vm.count("alarm") > 0);

@@ -24,6 +24,17 @@ inline bool in_map(int reg)
     return kMeasurementArea.contains(reg) || kStateArea.contains(reg);
 }
 
+// The registers a master may write (functions 6 and 16): the state area,
+// alarm states, temperature and humidity, so that a write shows in the
+// next cycle's record. A write that touches any other register is refused
+// with exception 02, as one outside the map is.
+constexpr RegisterArea kWritableArea = kStateArea;
+
+inline bool writable(int first, int count)
+{
+    return count >= 1 && kWritableArea.contains(first) && kWritableArea.contains(first + count - 1);
+}
+
 // Register numbers of the map's fields.
 namespace reg {
 constexpr int kHwCode = 0;

@@ -47,6 +47,19 @@ bool is_write(int function)
     return function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
 }
 
+// Modbus RTU's CRC-16 (polynomial 0xA001 reflected, start 0xFFFF), low
+// byte first on the wire.
+std::uint16_t rtu_crc(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
 std::string one_line(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
@@ -227,9 +240,24 @@ std::vector<std::uint8_t> SimServer::build_reply(const std::uint8_t* request, in
     return captured_frame(modbus_reply(capture_, request, length, mapping));
 }
 
-std::vector<std::uint8_t> SimServer::build_exception(const std::uint8_t* request)
+std::vector<std::uint8_t> SimServer::build_exception(const std::uint8_t* request, unsigned exception)
 {
-    return captured_frame(modbus_reply_exception(capture_, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE));
+    return captured_frame(modbus_reply_exception(capture_, request, exception));
+}
+
+void SimServer::falsify_echo(std::vector<std::uint8_t>& frame) const
+{
+    // Both write replies end their PDU with the echoed 16-bit field: the
+    // value (function 6) or the register count (function 16).
+    const bool rtu = settings_.transport == ServerSettings::Transport::Rtu;
+    constexpr std::size_t kCrcBytes = 2;
+    const std::size_t pdu_end = frame.size() - (rtu ? kCrcBytes : 0);
+    frame[pdu_end - 1] ^= 0x01;
+    if (rtu) {
+        const std::uint16_t crc = rtu_crc(frame.data(), pdu_end);
+        frame[pdu_end] = static_cast<std::uint8_t>(crc & 0xFF);
+        frame[pdu_end + 1] = static_cast<std::uint8_t>(crc >> 8);
+    }
 }
 
 // What libmodbus wrote for the capture context, read back from its pipe.
@@ -327,7 +355,7 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
     entry["action"] = for_us ? action_name(action) : "other unit";
 
     if (action == FaultAction::Exception) {
-        const std::vector<std::uint8_t> frame = build_exception(request);
+        const std::vector<std::uint8_t> frame = build_exception(request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
         entry["exception"] = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
         std::this_thread::sleep_for(line_time(static_cast<std::size_t>(length) + frame.size()));
         write_all(fd, frame.data(), frame.size(), tcp);
@@ -339,7 +367,10 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
         std::copy(image_.measurements(), image_.measurements() + kMeasurementArea.count, measurement_map_->tab_registers);
         std::copy(image_.states(), image_.states() + kStateArea.count, state_map_->tab_registers);
         modbus_mapping_t* mapping = kStateArea.contains(address) ? state_map_ : measurement_map_;
-        frame = build_reply(request, length, mapping);
+        if (is_write(function) && !writable(address, count))
+            frame = build_exception(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        else
+            frame = build_reply(request, length, mapping);
 
         if (frame.size() > static_cast<std::size_t>(header + 1)) {
             const int answered = frame[header];
@@ -355,6 +386,10 @@ void SimServer::handle(int fd, const std::uint8_t* request, int length)
                 modbus_mapping_t* written = kStateArea.contains(address) ? state_map_ : measurement_map_;
                 for (int r = address; r < address + count; ++r)
                     model_.pin(r, written->tab_registers[r - written->start_registers]);
+                if (settings_.write_echo_wrong) {
+                    falsify_echo(frame);
+                    entry["echo"] = "wrong";
+                }
             }
         }
         if (action == FaultAction::Corrupt)

@@ -42,6 +42,9 @@ struct ServerSettings {
     bool frozen = false;    // values never move
     bool pattern = false;   // test pattern: every reply differs from the last
     bool verbose = false;   // one line per request on standard error
+    // A write is carried out, but its reply echoes another value (function
+    // 6) or register count (function 16), as a device that misheard would.
+    bool write_echo_wrong = false;
     // Registers held at these values from the first request served after
     // signal_change() (register, value).
     std::vector<std::pair<int, std::uint16_t>> on_signal;
@@ -81,7 +84,9 @@ private:
     void serve_tcp(const std::atomic<bool>& stop);
     void handle(int fd, const std::uint8_t* request, int length);
     std::vector<std::uint8_t> build_reply(const std::uint8_t* request, int length, modbus_mapping_t* mapping);
-    std::vector<std::uint8_t> build_exception(const std::uint8_t* request);
+    std::vector<std::uint8_t> build_exception(const std::uint8_t* request, unsigned exception);
+    // A write reply's echoed value or count changed, its checksum kept right.
+    void falsify_echo(std::vector<std::uint8_t>& frame) const;
     std::vector<std::uint8_t> captured_frame(int size);
     void refresh_image(long request);
     void corrupt(std::vector<std::uint8_t>& frame) const;

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace xk83t_sim;
 
@@ -141,6 +148,141 @@ TEST(Pattern, EveryReplyDiffersFromTheOneBefore)
         for (long n = 1; n < 2000; ++n)
             ASSERT_NE(pattern_word(reg, n), pattern_word(reg, n + 1)) << reg << " " << n;
     EXPECT_NE(pattern_word(32, 7), pattern_word(68, 7));
+}
+
+// A simulator serving Modbus TCP on a thread, and a client on it that sees
+// each reply's PDU as it came.
+class ServedSimulator {
+public:
+    explicit ServedSimulator(bool echo_wrong = false)
+    {
+        ServerSettings settings;
+        settings.transport = ServerSettings::Transport::Tcp;
+        settings.frozen = true;
+        settings.write_echo_wrong = echo_wrong;
+        server_ = std::make_unique<SimServer>(settings, FaultSettings{});
+        const std::string endpoint = server_->open();
+        const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+        thread_ = std::thread([this] { server_->serve(stop_); });
+        client_ = modbus_new_tcp("127.0.0.1", std::stoi(port));
+        modbus_set_slave(client_, 1);
+        if (modbus_connect(client_) != 0)
+            ADD_FAILURE() << "cannot connect to the simulator on " << endpoint;
+    }
+    ~ServedSimulator()
+    {
+        modbus_close(client_);
+        modbus_free(client_);
+        stop_.store(true);
+        thread_.join();
+    }
+
+    // The reply's PDU (function code first) to this request PDU.
+    std::vector<std::uint8_t> exchange(std::vector<std::uint8_t> pdu)
+    {
+        pdu.insert(pdu.begin(), 1);  // unit id
+        if (modbus_send_raw_request(client_, pdu.data(), static_cast<int>(pdu.size())) < 0)
+            return {};
+        std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(client_, reply);
+        constexpr int kMbapBytes = 7;
+        if (length <= kMbapBytes)
+            return {};
+        return std::vector<std::uint8_t>(reply + kMbapBytes, reply + length);
+    }
+
+    std::vector<std::uint16_t> read(int reg, int count)
+    {
+        std::vector<std::uint16_t> words(static_cast<std::size_t>(count));
+        if (modbus_read_registers(client_, reg, count, words.data()) != count)
+            ADD_FAILURE() << "reading " << reg << "+" << count << ": " << modbus_strerror(errno);
+        return words;
+    }
+
+private:
+    std::unique_ptr<SimServer> server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    modbus_t* client_ = nullptr;
+};
+
+std::uint8_t high(int v)
+{
+    return static_cast<std::uint8_t>(v >> 8);
+}
+std::uint8_t low(int v)
+{
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+std::vector<std::uint8_t> write_one(int reg, int value)
+{
+    return {MODBUS_FC_WRITE_SINGLE_REGISTER, high(reg), low(reg), high(value), low(value)};
+}
+
+std::vector<std::uint8_t> write_many(int reg, const std::vector<int>& values)
+{
+    const int count = static_cast<int>(values.size());
+    std::vector<std::uint8_t> pdu{MODBUS_FC_WRITE_MULTIPLE_REGISTERS, high(reg), low(reg), high(count), low(count),
+                                  static_cast<std::uint8_t>(2 * count)};
+    for (int v : values) {
+        pdu.push_back(high(v));
+        pdu.push_back(low(v));
+    }
+    return pdu;
+}
+
+TEST(SimulatorWrites, WritableRegistersTakeTheValueAndEchoIt)
+{
+    ServedSimulator sim;
+    EXPECT_EQ(sim.exchange(write_one(reg::kTemperature, 412)), write_one(reg::kTemperature, 412));
+    EXPECT_EQ(sim.read(reg::kTemperature, 1), std::vector<std::uint16_t>{412});
+
+    const std::vector<std::uint8_t> echo{MODBUS_FC_WRITE_MULTIPLE_REGISTERS, high(reg::kSwitchA1),
+                                         low(reg::kSwitchA1), 0, 3};
+    EXPECT_EQ(sim.exchange(write_many(reg::kSwitchA1, {7, 8, 9})), echo);
+    EXPECT_EQ(sim.read(reg::kSwitchA1, 3), (std::vector<std::uint16_t>{7, 8, 9}));
+}
+
+TEST(SimulatorWrites, WritesOutsideTheWritableRegistersAreRefusedWithException02)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> request;
+    };
+    const Case cases[] = {
+        {"a measurement", write_one(reg::kLineA, 1)},
+        {"the hardware code", write_one(reg::kHwCode, 1)},
+        {"outside the map", write_one(2000, 1)},
+        {"several measurements", write_many(reg::kFirstFeederGroup, {1, 2})},
+        {"a run that leaves the state area", write_many(reg::kHumidity, {1, 2})},
+        {"a run that starts before it", write_many(kStateArea.first - 1, {1, 2})},
+    };
+    ServedSimulator sim;
+    const std::vector<std::uint16_t> before = sim.read(0, 40);
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> reply = sim.exchange(c.request);
+        ASSERT_EQ(reply.size(), 2u) << c.what;
+        EXPECT_EQ(reply[0], c.request[0] | 0x80) << c.what;
+        EXPECT_EQ(reply[1], MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS) << c.what;
+    }
+    EXPECT_EQ(sim.read(0, 40), before) << "a refused write changed a register";
+    EXPECT_NE(sim.read(reg::kHumidity, 1), std::vector<std::uint16_t>{1}) << "a refused run was carried out in part";
+}
+
+TEST(SimulatorWrites, WriteEchoWrongCarriesTheWriteOutButEchoesAnotherValue)
+{
+    ServedSimulator sim(true);
+    const std::vector<std::uint8_t> one = sim.exchange(write_one(reg::kTemperature, 412));
+    ASSERT_EQ(one.size(), 5u);
+    EXPECT_NE(one, write_one(reg::kTemperature, 412));
+    EXPECT_EQ(sim.read(reg::kTemperature, 1), std::vector<std::uint16_t>{412});
+
+    const std::vector<std::uint8_t> many = sim.exchange(write_many(reg::kSwitchB1, {1, 1}));
+    ASSERT_EQ(many.size(), 5u);
+    EXPECT_EQ(many[0], MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
+    EXPECT_NE((many[3] << 8) | many[4], 2) << "the register count was echoed right";
+    EXPECT_EQ(sim.read(reg::kSwitchB1, 2), (std::vector<std::uint16_t>{1, 1}));
 }
 
 }  // namespace
