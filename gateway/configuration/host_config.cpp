@@ -104,6 +104,7 @@ void fill_device(const Json::Value& v, const std::string& who, const std::string
     } else if (!settings.isNull()) {
         throw std::runtime_error(who + ": settings must be a file or an object");
     }
+    device.writable = write_permissions_of(named.raw("writable"));
     for (const char* key : kTableKeys)
         named.has(key);
     named.has("data_id");

@@ -10,14 +10,18 @@
 //     "bao_settings": {...}, "analog_limits": {...},
 //     "devices": [ { "data_id": 1, "rtu": "/dev/ttyUSB0", "baud": 9600,
 //                    "parity": "N", "stop": 1, "slave": 1,
-//                    "settings": "xk83t-1.json" }, ... ],
+//                    "settings": "xk83t-1.json",
+//                    "writable": [ { "register": 4197, "min": 0, "max": 600 } ] }, ... ],
 //     "mqtt": { "url": "mqtt://broker:1883", ... } }
 // A device gives either "rtu" or "tcp" ("HOST:PORT", with "unit"); its
 // "settings" is a file (relative to the configuration file) or an object.
 // The four tables may also be given per device, replacing the shared ones.
+// "writable" lists the registers an operator may write
+// (configuration/write_permissions.h); without it none.
 
 #include "alarm_table/alarm_table.h"
 #include "configuration/mqtt_settings.h"
+#include "configuration/write_permissions.h"
 #include "line/modbus_link.h"
 
 #include <sdk/vdevice.h>
@@ -44,6 +48,7 @@ struct DeviceConfig {
     int unit = 1;
     Json::Value settings{Json::objectValue};
     HostTables tables;
+    WritePermissions writable;
 };
 
 struct HostConfig {
