@@ -10,5 +10,6 @@ int run_poll(int argc, char** argv);
 int run_energy(int argc, char** argv);
 int run_alarms(int argc, char** argv);
 int run_trend(int argc, char** argv);
+int run_audit(int argc, char** argv);
 
 }  // namespace xk83t_host

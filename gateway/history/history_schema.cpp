@@ -87,8 +87,24 @@ constexpr const char* kVersion2 =
     " data_id INTEGER PRIMARY KEY,"
     " last_seq INTEGER NOT NULL);";
 
+// Version 3: the audit log of operators' register writes. "written" holds
+// the values from first_register on as "412,0,7"; outcome is confirmed,
+// mismatch, failed or refused.
+constexpr const char* kVersion3 =
+    "CREATE TABLE write_audit ("
+    " id INTEGER PRIMARY KEY,"
+    " at INTEGER NOT NULL,"
+    " data_id INTEGER NOT NULL,"
+    " first_register INTEGER NOT NULL,"
+    " written TEXT NOT NULL,"
+    " who TEXT NOT NULL,"
+    " note TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " detail TEXT NOT NULL);"
+    "CREATE INDEX write_audit_by_time ON write_audit (at);";
+
 // Migrations[n] takes a file from version n to n + 1.
-constexpr const char* kMigrations[] = {kVersion1, kVersion2};
+constexpr const char* kMigrations[] = {kVersion1, kVersion2, kVersion3};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kHistorySchemaVersion);
 
 bool has_table(sqlite3* db, const char* name)

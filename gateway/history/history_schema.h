@@ -8,7 +8,7 @@ struct sqlite3;
 
 namespace xk83t_host {
 
-constexpr int kHistorySchemaVersion = 2;
+constexpr int kHistorySchemaVersion = 3;
 
 // The file's version: 0 for an empty file.
 int history_schema_version(sqlite3* db);

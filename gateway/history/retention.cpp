@@ -2,6 +2,11 @@
 
 namespace xk83t_host {
 
+namespace {
+// Records, minutes, energy, the alarm log, the write audit log.
+constexpr int kParts = 5;
+}  // namespace
+
 void Retention::step(HistoryFile& file, std::time_t now)
 {
     if (part_ == 0) {
@@ -21,14 +26,17 @@ void Retention::step(HistoryFile& file, std::time_t now)
     case 3:
         deleted = file.energy.delete_before(started_ - settings_.energy, kRetentionBatchRows);
         break;
-    default:
+    case 4:
         deleted = file.alarms.delete_before(started_ - settings_.energy, kRetentionBatchRows);
+        break;
+    default:
+        deleted = file.audit.delete_before(started_ - settings_.energy, kRetentionBatchRows);
         break;
     }
     transaction.commit();
     longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::steady_clock::now() - began));
-    if (deleted < kRetentionBatchRows && ++part_ > 4) {
+    if (deleted < kRetentionBatchRows && ++part_ > kParts) {
         part_ = 0;
         next_pass_ = started_ + kRetentionEvery;
     }

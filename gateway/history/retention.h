@@ -14,7 +14,7 @@ namespace xk83t_host {
 struct RetentionSettings {
     std::time_t records = 24 * 3600;          // full records
     std::time_t minutes = 30 * 24 * 3600;     // per-minute statistics
-    std::time_t energy = 730 * 24 * 3600;     // daily energy and the alarm log
+    std::time_t energy = 730 * 24 * 3600;     // daily energy, the alarm log and the write audit log
 };
 
 constexpr std::time_t kRetentionEvery = 3600;
