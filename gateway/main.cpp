@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"energy", xk83t_host::run_energy, "energy per feeder and incoming line and day, from a history file"},
     {"alarms", xk83t_host::run_alarms, "the alarm log and active alarms of a history file; acknowledge one"},
     {"trend", xk83t_host::run_trend, "the per-minute series of one display document member, from a history file"},
+    {"write", xk83t_host::run_write, "write a device's registers, as its host configuration allows"},
     {"audit", xk83t_host::run_audit, "the audit log of register writes of a history file"},
     {"replay", replay_main, "run the plug-in offline from a JSON Lines scenario and trace every host call"},
     {"check-rules", check_rules_main, "read a device's settings and rule file and check every rule loaded"},

@@ -6,6 +6,8 @@
 #include "history/history_command.h"
 #include "shared/outside_text.h"
 
+#include <common/command_line.h>
+
 #include <boost/program_options.hpp>
 
 #include <iostream>
@@ -35,28 +37,18 @@ int run_audit(int argc, char** argv)
 {
     std::string history, since;
     unsigned device = 0;
-    po::options_description options("usage: xk83t-host audit --history FILE [--since DATE] [--device N]");
-    options.add_options()
+    xk83t_tools::CommandLine line{"xk83t-host audit", "--history FILE [--since DATE] [--device N]", {}, {}, {}};
+    line.options.add_options()
         ("history", po::value(&history)->required(), "the host's history file")
         ("since", po::value(&since), "the log from this day or time on (YYYY-MM-DD [HH:MM]; default: all)")
-        ("device", po::value(&device), "only this device's writes")
-        ("help", "show this help");
+        ("device", po::value(&device), "only this device's writes");
     po::variables_map given;
     std::time_t from = 0;
-    try {
-        po::store(po::parse_command_line(argc, argv, options), given);
-        if (given.count("help")) {
-            std::cout << options << std::endl;
-            return 0;
-        }
-        po::notify(given);
-        if (!since.empty())
-            from = parse_local_time(since);
-    } catch (const std::exception& e) {
-        std::cerr << "xk83t-host audit: " << terminal_text(e.what()) << "\n(xk83t-host audit --help lists the options)"
-                  << std::endl;
-        return 2;
-    }
+    if (const auto stop = xk83t_tools::read_command_line(argc, argv, line, given, [&] {
+            if (!since.empty())
+                from = parse_local_time(since);
+        }))
+        return *stop;
     try {
         auto file = open_history_for_reading(history);
         for (const AuditedWrite& w : file->audit.entries(from))

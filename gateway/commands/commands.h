@@ -11,5 +11,6 @@ int run_energy(int argc, char** argv);
 int run_alarms(int argc, char** argv);
 int run_trend(int argc, char** argv);
 int run_audit(int argc, char** argv);
+int run_write(int argc, char** argv);
 
 }  // namespace xk83t_host

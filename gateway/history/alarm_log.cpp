@@ -37,17 +37,6 @@ constexpr const char* kDropOldAcknowledgements =
 constexpr const char* kDeleteBefore =
     "DELETE FROM alarm_event WHERE rowid IN (SELECT rowid FROM alarm_event WHERE at < ? ORDER BY at LIMIT ?)";
 
-std::string text_column(sqlite3_stmt* s, int column)
-{
-    const unsigned char* text = sqlite3_column_text(s, column);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
-
-void bind_text(sqlite3_stmt* s, int column, const std::string& text)
-{
-    sqlite3_bind_text(s, column, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 }  // namespace
 
 LoggedAlarm logged_alarm_of(const AlarmEvent& event)
@@ -153,17 +142,17 @@ std::vector<StoredActiveAlarm> AlarmLog::active(std::optional<unsigned> data_id)
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         StoredActiveAlarm a;
         a.data_id = static_cast<unsigned>(sqlite3_column_int64(s, 0));
-        a.id = text_column(s, 1);
+        a.id = column_text(s, 1);
         a.level = sqlite3_column_int(s, 2);
         a.raised_at = static_cast<std::time_t>(sqlite3_column_int64(s, 3));
         a.raised_seq = static_cast<unsigned long>(sqlite3_column_int64(s, 4));
-        a.name = text_column(s, 5);
-        a.value = text_column(s, 6);
-        a.text = text_column(s, 7);
+        a.name = column_text(s, 5);
+        a.value = column_text(s, 6);
+        a.text = column_text(s, 7);
         if (sqlite3_column_type(s, 8) != SQLITE_NULL)
-            a.acked_by = text_column(s, 8);
+            a.acked_by = column_text(s, 8);
         a.acked_at = static_cast<std::time_t>(sqlite3_column_int64(s, 9));
-        a.ack_note = text_column(s, 10);
+        a.ack_note = column_text(s, 10);
         list.push_back(std::move(a));
     }
     sqlite3_reset(s);
@@ -183,14 +172,14 @@ std::vector<LoggedAlarm> AlarmLog::events(std::time_t since)
         e.data_id = static_cast<unsigned>(sqlite3_column_int64(s, 0));
         e.seq = static_cast<unsigned long>(sqlite3_column_int64(s, 1));
         e.at = static_cast<std::time_t>(sqlite3_column_int64(s, 2));
-        e.kind = text_column(s, 3);
+        e.kind = column_text(s, 3);
         e.level = sqlite3_column_int(s, 4);
-        e.id = text_column(s, 5);
-        e.name = text_column(s, 6);
-        e.value = text_column(s, 7);
-        e.text = text_column(s, 8);
-        e.acked_by = text_column(s, 9);
-        e.note = text_column(s, 10);
+        e.id = column_text(s, 5);
+        e.name = column_text(s, 6);
+        e.value = column_text(s, 7);
+        e.text = column_text(s, 8);
+        e.acked_by = column_text(s, 9);
+        e.note = column_text(s, 10);
         list.push_back(std::move(e));
     }
     sqlite3_reset(s);
@@ -243,11 +232,7 @@ StoredActiveAlarm AlarmLog::acknowledge(std::optional<unsigned> data_id, const s
 
 int AlarmLog::delete_before(std::time_t cutoff, int limit)
 {
-    sqlite3_stmt* s = db_.statement(kDeleteBefore);
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(cutoff));
-    sqlite3_bind_int(s, 2, limit);
-    db_.step_done(s);
-    return sqlite3_changes(db_.handle());
+    return db_.delete_batch(kDeleteBefore, cutoff, limit);
 }
 
 }  // namespace xk83t_host

@@ -143,11 +143,7 @@ std::vector<EnergyDay> EnergyLedger::days(const std::string& first, const std::s
 
 int EnergyLedger::delete_before(std::time_t cutoff, int limit)
 {
-    sqlite3_stmt* s = db_.statement(kDeleteBefore);
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(cutoff));
-    sqlite3_bind_int(s, 2, limit);
-    db_.step_done(s);
-    return sqlite3_changes(db_.handle());
+    return db_.delete_batch(kDeleteBefore, cutoff, limit);
 }
 
 }  // namespace xk83t_host

@@ -130,6 +130,26 @@ void HistoryDb::throw_for(int rc, sqlite3* db, const std::string& path)
     throw HistoryError("history " + path + ": " + reason(rc, db));
 }
 
+int HistoryDb::delete_batch(const char* sql, std::time_t cutoff, int limit)
+{
+    sqlite3_stmt* s = statement(sql);
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(cutoff));
+    sqlite3_bind_int(s, 2, limit);
+    step_done(s);
+    return sqlite3_changes(db_);
+}
+
+std::string column_text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+void bind_text(sqlite3_stmt* statement, int column, const std::string& text)
+{
+    sqlite3_bind_text(statement, column, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 void HistoryDb::exec(const char* sql)
 {
     char* message = nullptr;

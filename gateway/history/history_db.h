@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -36,6 +37,9 @@ public:
     void exec(const char* sql);
     // Steps a statement that returns no rows; throws on failure.
     void step_done(sqlite3_stmt* statement);
+    // One retention batch: sql deletes at most ?2 rows older than ?1.
+    // Returns the rows deleted.
+    int delete_batch(const char* sql, std::time_t cutoff, int limit);
     // Throws the HistoryError for SQLite's result code rc.
     [[noreturn]] void fail(int rc) const;
     [[noreturn]] static void throw_for(int rc, sqlite3* db, const std::string& path);
@@ -59,6 +63,10 @@ private:
     std::pair<dev_t, ino_t> opened_{};  // the file's device and inode once opened
     std::map<const char*, std::unique_ptr<sqlite3_stmt, Finalize>> statements_;
 };
+
+// A text column, "" for NULL; a text bound by copy.
+std::string column_text(sqlite3_stmt* statement, int column);
+void bind_text(sqlite3_stmt* statement, int column, const std::string& text);
 
 // One write transaction; rolled back unless committed.
 class HistoryTransaction {

@@ -47,17 +47,6 @@ WriteVerdict verdict_of(const std::string& name)
     return WriteVerdict::failed;
 }
 
-std::string text_column(sqlite3_stmt* s, int column)
-{
-    const unsigned char* text = sqlite3_column_text(s, column);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
-
-void bind_text(sqlite3_stmt* s, int column, const std::string& text)
-{
-    sqlite3_bind_text(s, column, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 }  // namespace
 
 void WriteAudit::record(const AuditedWrite& write)
@@ -85,11 +74,11 @@ std::vector<AuditedWrite> WriteAudit::entries(std::time_t since)
         w.at = static_cast<std::time_t>(sqlite3_column_int64(s, 0));
         w.data_id = static_cast<unsigned>(sqlite3_column_int64(s, 1));
         w.first_register = sqlite3_column_int(s, 2);
-        w.values = values_of(text_column(s, 3));
-        w.by = text_column(s, 4);
-        w.note = text_column(s, 5);
-        w.verdict = verdict_of(text_column(s, 6));
-        w.detail = text_column(s, 7);
+        w.values = values_of(column_text(s, 3));
+        w.by = column_text(s, 4);
+        w.note = column_text(s, 5);
+        w.verdict = verdict_of(column_text(s, 6));
+        w.detail = column_text(s, 7);
         list.push_back(std::move(w));
     }
     sqlite3_reset(s);
@@ -100,11 +89,7 @@ std::vector<AuditedWrite> WriteAudit::entries(std::time_t since)
 
 int WriteAudit::delete_before(std::time_t cutoff, int limit)
 {
-    sqlite3_stmt* s = db_.statement(kDeleteBefore);
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(cutoff));
-    sqlite3_bind_int(s, 2, limit);
-    db_.step_done(s);
-    return sqlite3_changes(db_.handle());
+    return db_.delete_batch(kDeleteBefore, cutoff, limit);
 }
 
 }  // namespace xk83t_host

@@ -34,9 +34,16 @@ ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link, in
 }
 
 void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
-               const GiveUpFn& give_up, int retries, CycleOutcome& outcome)
+               const GiveUpFn& give_up, int retries, const GiveUpFn& yield_to_write, CycleOutcome& outcome)
 {
     while (const auto request = host.next_request(device)) {
+        if (yield_to_write && yield_to_write()) {
+            // The write takes over the device's exchange state; the read
+            // it had asked for is never sent.
+            host.drop_requests(device);
+            outcome.abandoned_at = outcome.exchanges + 1;
+            return;
+        }
         if (give_up && give_up()) {
             host.drop_requests(device);
             outcome.failed_at = outcome.exchanges + 1;
@@ -84,10 +91,10 @@ CycleOutcome guarded(SPModbus& device, ReferenceHost& host, bool refresh,
 }  // namespace
 
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host, const ProgressFn& progress,
-                       const GiveUpFn& give_up, int retries)
+                       const GiveUpFn& give_up, int retries, const GiveUpFn& yield_to_write)
 {
     CycleOutcome outcome = guarded(device, host, true, [&](CycleOutcome& outcome) {
-        carry_out(device, unit, link, host, progress, give_up, retries, outcome);
+        carry_out(device, unit, link, host, progress, give_up, retries, yield_to_write, outcome);
     });
     for (const std::string& note : link.take_notes())
         host.report_problem(note);
@@ -98,7 +105,7 @@ CycleOutcome run_exchanges(SPModbus& device, int unit, ModbusLink& link, Referen
                            const ProgressFn& progress)
 {
     CycleOutcome outcome = guarded(device, host, false, [&](CycleOutcome& outcome) {
-        carry_out(device, unit, link, host, progress, {}, -1, outcome);
+        carry_out(device, unit, link, host, progress, {}, -1, {}, outcome);
     });
     for (const std::string& note : link.take_notes())
         host.report_problem(note);

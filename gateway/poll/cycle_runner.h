@@ -20,6 +20,9 @@ struct CycleOutcome {
     int exchanges = 0;       // exchanges carried out, the failed one included
     int failed_at = 0;       // number of the exchange that failed; 0: none
     std::string error;
+    // Number of the exchange a register write took the line before; 0:
+    // none. The cycle is over there, neither completed nor failed.
+    int abandoned_at = 0;
 };
 
 // Called before each exchange with its number (from 1).
@@ -30,9 +33,12 @@ using ProgressFn = std::function<void(int exchange)>;
 using GiveUpFn = std::function<bool()>;
 
 // retries: times a failed read is sent again (negative: as the line's
-// settings say).
+// settings say). yield_to_write, asked before each exchange: true when a
+// register write for the device waits; the cycle is abandoned there
+// (CycleOutcome::abandoned_at) for the caller to carry the write out.
 CycleOutcome run_cycle(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
-                       const ProgressFn& progress = {}, const GiveUpFn& give_up = {}, int retries = -1);
+                       const ProgressFn& progress = {}, const GiveUpFn& give_up = {}, int retries = -1,
+                       const GiveUpFn& yield_to_write = {});
 
 // Carries out what the device has queued (a control write, say) outside a
 // cycle.

@@ -2,6 +2,7 @@
 
 #include "alarm_table/state_alarms.h"
 #include "shared/json_text.h"
+#include "shared/outside_text.h"
 
 #include <toolkit/document_text.h>
 
@@ -255,13 +256,16 @@ void HostSession::restore(HostedDevice& hosted)
                   << row->record.size() << " bytes)" << std::endl;
 }
 
-CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up)
+CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress, const GiveUpFn& give_up,
+                               const GiveUpFn& yield_to_write)
 {
     // A device that is set aside is only being looked for: one try, not
     // the retries that help a device that answers.
     const int retries = hosted.retry.set_aside() ? 0 : hosted.link->settings().retries;
-    const CycleOutcome outcome =
-        run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress, give_up, retries);
+    const CycleOutcome outcome = run_cycle(*hosted.modbus, hosted.config.unit, *hosted.link, services_, progress,
+                                           give_up, retries, yield_to_write);
+    if (outcome.abandoned_at > 0)
+        return outcome;
     ++hosted.cycles;
     if (outcome.completed) {
         ++hosted.completed;
@@ -270,6 +274,73 @@ CycleOutcome HostSession::poll(HostedDevice& hosted, const ProgressFn& progress,
         ++hosted.failed;
     }
     return outcome;
+}
+
+std::future<WriteResult> HostSession::submit_write(WriteRequest request)
+{
+    std::optional<std::string> refusal;
+    WriteInbox* inbox = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex_);
+        HostedDevice* hosted = find_device(request.data_id);
+        if (!hosted) {
+            refusal = "no device " + std::to_string(request.data_id);
+        } else {
+            refusal = write_refusal(request, hosted->config.writable);
+            inbox = lines_.at(hosted->link->settings().endpoint()).writes.get();
+        }
+        if (!refusal)
+            return inbox->submit(std::move(request));
+    }
+    const WriteResult refused{WriteVerdict::refused, *refusal};
+    report_write(request, refused);
+    std::promise<WriteResult> answered;
+    answered.set_value(refused);
+    return answered.get_future();
+}
+
+WriteResult HostSession::write_now(HostedDevice& hosted, const WriteRequest& request)
+{
+    WriteResult result;
+    if (const auto refusal = write_refusal(request, hosted.config.writable))
+        result = {WriteVerdict::refused, *refusal};
+    else
+        result = carry_out_write(*hosted.modbus, hosted.config.unit, *hosted.link, services_, request);
+    for (const std::string& note : hosted.link->take_notes())
+        warnings_ << note << std::endl;
+    report_write(request, result);
+    return result;
+}
+
+void HostSession::report_write(const WriteRequest& request, const WriteResult& result)
+{
+    std::ostream& out = result.verdict == WriteVerdict::confirmed ? log_ : warnings_;
+    out << "device " << request.data_id << ": write " << write_text(request) << " by " << terminal_text(request.by)
+        << ": " << verdict_name(result.verdict)
+        << (result.detail.empty() ? std::string() : " (" + terminal_text(result.detail) + ")") << std::endl;
+    AuditedWrite entry;
+    entry.at = std::time(nullptr);
+    entry.data_id = request.data_id;
+    entry.first_register = request.first_register;
+    entry.values = request.values;
+    entry.by = request.by;
+    entry.note = request.note;
+    entry.verdict = result.verdict;
+    entry.detail = result.detail;
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    if (!history_)
+        return;
+    HistoryFile* file = history_->file();
+    try {
+        if (!file)
+            throw std::runtime_error("the history file is put aside");
+        HistoryTransaction transaction(file->db);
+        file->audit.record(entry);
+        transaction.commit();
+    } catch (const std::exception& e) {
+        warnings_ << "device " << request.data_id << ": the audit log did not take the write " << write_text(request)
+                  << ": " << e.what() << std::endl;
+    }
 }
 
 void HostSession::check_document(HostedDevice& hosted, const Json::Value& document)

@@ -20,8 +20,10 @@
 #include "poll/offline_retry.h"
 #include "poll/plugin_library.h"
 #include "poll/reference_host.h"
+#include "poll/write_inbox.h"
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,8 @@ struct HostedDevice {
 struct PolledLine {
     std::unique_ptr<ModbusLink> link;
     std::vector<std::unique_ptr<HostedDevice>> devices;
+    // Register writes for its devices, waiting for the line's thread.
+    std::unique_ptr<WriteInbox> writes = std::make_unique<WriteInbox>();
 };
 
 // Records a device saves, kept per device until its line's thread takes
@@ -117,7 +121,19 @@ public:
     // only: the plug-in reads them while it evaluates.
     void set_tables(HostedDevice& device, const HostTables& tables);
 
-    CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {}, const GiveUpFn& give_up = {});
+    // yield_to_write: see run_cycle. A cycle a write abandoned counts as
+    // neither completed nor failed.
+    CycleOutcome poll(HostedDevice& device, const ProgressFn& progress = {}, const GiveUpFn& give_up = {},
+                      const GiveUpFn& yield_to_write = {});
+
+    // An operator's register write, from any thread: refused at once (and
+    // logged, and in the audit log) for an unknown device or a write its
+    // entry does not allow; otherwise handed to the device's line, whose
+    // thread carries it out between the device's exchanges.
+    std::future<WriteResult> submit_write(WriteRequest request);
+    // Carries the write out now, on the device's line's thread (or the
+    // only thread, when no line is polled); checked, logged and audited.
+    WriteResult write_now(HostedDevice& device, const WriteRequest& request);
     // The device's 801 text, read into buffer (the caller's, one per line).
     std::optional<std::string> document(HostedDevice& device, std::vector<char>& buffer);
     std::optional<std::string> document(HostedDevice& device) { return document(device, document_buffer_); }
@@ -147,6 +163,8 @@ public:
 
 private:
     PolledLine& line_for(const LinkSettings& settings);
+    // Logs the write's result and adds it to the audit log.
+    void report_write(const WriteRequest& request, const WriteResult& result);
     void restore(HostedDevice& device);
 
     SessionOptions options_;

@@ -77,6 +77,18 @@ bool LinePoller::wait_until(Clock::time_point until)
 {
     while (!stop_.load()) {
         beat();
+        {
+            PolledLine* line = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(session_.registry_mutex());
+                const auto found = session_.lines().find(endpoint_);
+                if (found != session_.lines().end())
+                    line = &found->second;
+            }
+            // Only this thread removes the line's devices or the line.
+            if (line && !line->writes->empty())
+                serve_writes(*line);
+        }
         const auto now = Clock::now();
         if (now >= until || posted_.exchange(false))
             return true;
@@ -150,7 +162,40 @@ void LinePoller::run()
         std::lock_guard<std::mutex> lock(inbox_mutex_);
         closed_ = true;
     }
+    {
+        std::lock_guard<std::mutex> lock(session_.registry_mutex());
+        const auto line = session_.lines().find(endpoint_);
+        if (line != session_.lines().end())
+            line->second.writes->close(endpoint_ + " is no longer polled");
+    }
     finished_.store(true);
+}
+
+void LinePoller::serve_writes(PolledLine& line)
+{
+    for (PendingWrite& pending : line.writes->take_all()) {
+        HostedDevice* device = nullptr;
+        for (auto& hosted : line.devices)
+            if (hosted->data_id() == pending.request.data_id)
+                device = hosted.get();
+        if (!device) {
+            pending.result.set_value({WriteVerdict::failed, "device " + std::to_string(pending.request.data_id) +
+                                                                " is no longer on " + endpoint_});
+            continue;
+        }
+        beat();
+        pending.result.set_value(session_.write_now(*device, pending.request));
+        beat();
+    }
+}
+
+void LinePoller::serve_writes(PolledLine& line, HostedDevice& device)
+{
+    for (PendingWrite& pending : line.writes->take_for(device.data_id())) {
+        beat();
+        pending.result.set_value(session_.write_now(device, pending.request));
+        beat();
+    }
 }
 
 void LinePoller::poll_until_done()
@@ -198,6 +243,7 @@ void LinePoller::poll_until_done()
             if (!device.retry.due(line_cycle, Clock::now()))
                 continue;
             poll_device(device, *line, line_cycle, line_period, give_up);
+            serve_writes(*line);
         }
         line_period = std::max(options_.interval,
                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
@@ -217,14 +263,24 @@ void LinePoller::poll_device(HostedDevice& device, PolledLine& line, unsigned lo
     if (show_progress_)
         progress.start(static_cast<int>(line_cycle));
     const int expected = device.exchanges_per_cycle;
-    const CycleOutcome outcome = session_.poll(
-        device,
-        [&](int block) {
-            beat();
-            if (show_progress_ && !terminal_.log_lines())
-                progress.update(block, expected);
-        },
-        give_up);
+    const ProgressFn show = [&](int block) {
+        beat();
+        if (show_progress_ && !terminal_.log_lines())
+            progress.update(block, expected);
+    };
+    WriteInbox& writes = *line.writes;
+    CycleOutcome outcome =
+        session_.poll(device, show, give_up, [&] { return writes.waiting_for(device.data_id()); });
+    if (outcome.abandoned_at > 0) {
+        terminal_.log(LogLevel::notice) << "device " << device.data_id() << ": cycle abandoned at block "
+                                        << outcome.abandoned_at
+                                        << " for a register write; the next cycle starts from its first block"
+                                        << std::endl;
+        serve_writes(line, device);
+        // Polled again at once, and to its end: writes that come meanwhile
+        // wait for it.
+        outcome = session_.poll(device, show, give_up);
+    }
     if (show_progress_)
         progress.clear();
     device.retry.polled(outcome.completed, line_cycle, Clock::now(), line_period);

@@ -6,7 +6,11 @@
 // polls, adds, removes and retables its line's devices (between cycles),
 // and reads each device's document, so that a device is never asked
 // anything while its own cycle runs. A device that stopped answering is
-// set aside (poll/offline_retry.h).
+// set aside (poll/offline_retry.h). Register writes for the line's
+// devices (PolledLine::writes) are carried out between exchanges: between
+// cycles, while the line waits for its next one, or in the middle of a
+// device's cycle, which the write abandons; that device is then polled
+// again at once, from its first block.
 
 #include "poll/cycle_writer.h"
 #include "poll/line_changes.h"
@@ -48,6 +52,9 @@ private:
     bool apply_changes();
     void poll_device(HostedDevice& device, PolledLine& line, unsigned long line_cycle,
                      std::chrono::milliseconds line_period, const GiveUpFn& give_up);
+    // Carries out the writes waiting for the line, or for one device of it.
+    void serve_writes(PolledLine& line);
+    void serve_writes(PolledLine& line, HostedDevice& device);
     void beat();
     // Waits until `until`, beating; false when a stop cut it short. Changes
     // posted meanwhile end the wait too (true), so that what a reload
