@@ -437,7 +437,10 @@ std::string text_member(const Json::Value& body, const char* name, std::size_t l
 
 }  // namespace
 
-HttpApi::HttpApi(LiveState& state, ApiSettings settings) : state_(state), settings_(std::move(settings)) {}
+HttpApi::HttpApi(LiveState& state, ApiSettings settings, WriteSubmitter submit_write)
+    : state_(state), settings_(std::move(settings)), submit_write_(std::move(submit_write))
+{
+}
 
 HttpResponse HttpApi::handle(const HttpRequest& request)
 {
@@ -456,6 +459,8 @@ HttpResponse HttpApi::handle(const HttpRequest& request)
         {"GET", "/api/devices/{}/energy", [&](const Captures& c) { return get_energy(*view, c, q); }},
         {"GET", "/api/alarms", [&](const Captures&) { return get_alarms(*view, q); }},
         {"POST", "/api/alarms/{}/ack", [&](const Captures& c) { return acknowledge(*view, c[0], request); }},
+        {"POST", "/api/devices/{}/write", [&](const Captures& c) { return write(*view, c[0], request); }},
+        {"GET", "/api/writes/{}", [&](const Captures& c) { return write_outcome(c[0], request); }},
         {"GET", "/metrics",
          [&](const Captures&) {
              HttpResponse r;
@@ -494,14 +499,20 @@ HttpResponse HttpApi::handle(const HttpRequest& request)
     }
 }
 
+std::optional<HttpResponse> HttpApi::refuse_without_token(const HttpRequest& request, const char* what) const
+{
+    if (same_token(bearer_credentials(request.authorization), settings_.token))
+        return std::nullopt;
+    HttpResponse refused = error_response(401, std::string(what) + " needs the token (Authorization: Bearer TOKEN)");
+    refused.headers.push_back({"WWW-Authenticate", "Bearer realm=\"xk83t-host\""});
+    return refused;
+}
+
 HttpResponse HttpApi::acknowledge(const HostView& view, const std::string& key, const HttpRequest& request)
 {
     if (!settings_.token.empty()) {
-        if (!same_token(bearer_credentials(request.authorization), settings_.token)) {
-            HttpResponse refused = error_response(401, "acknowledging needs the token (Authorization: Bearer TOKEN)");
-            refused.headers.push_back({"WWW-Authenticate", "Bearer realm=\"xk83t-host\""});
-            return refused;
-        }
+        if (auto refused = refuse_without_token(request, "acknowledging"))
+            return *refused;
     } else if (settings_.beyond_loopback) {
         throw RequestError{403, "served beyond loopback without --http-token-file: acknowledging is off"};
     }
@@ -540,6 +551,104 @@ HttpResponse HttpApi::acknowledge(const HostView& view, const std::string& key, 
     event["by"] = by;
     state_.push_event("alarm", json_text(event));
     return json_response(active_json(acked));
+}
+
+namespace {
+
+Json::Value write_json(const std::string& id, const WriteRequest& request, const std::optional<WriteResult>& result)
+{
+    Json::Value body(Json::objectValue);
+    body["request_id"] = id;
+    body["device"] = request.data_id;
+    body["register"] = request.first_register;
+    Json::Value values(Json::arrayValue);
+    for (std::uint16_t v : request.values)
+        values.append(v);
+    body["values"] = values;
+    body["outcome"] = result ? verdict_name(result->verdict) : "pending";
+    if (result && !result->detail.empty())
+        body["detail"] = result->detail;
+    return body;
+}
+
+int whole_member(const Json::Value& v, const std::string& name, long long low, long long high)
+{
+    if (!v.isIntegral() || (v.isDouble() && v.asDouble() != static_cast<double>(v.asLargestInt())) ||
+        (v.isUInt64() && !v.isInt64()))
+        throw RequestError{400, name + ": must be a whole number"};
+    if (v.asLargestInt() < low || v.asLargestInt() > high)
+        throw RequestError{400, name + ": must be from " + std::to_string(low) + " to " + std::to_string(high)};
+    return static_cast<int>(v.asLargestInt());
+}
+
+// What a write came to, as the answer's status: refused is the client's to
+// mend (403); the others are answered 200, the outcome in the body.
+int write_status(const WriteResult& result)
+{
+    return result.verdict == WriteVerdict::refused ? 403 : 200;
+}
+
+std::optional<WriteResult> ready(const std::shared_future<WriteResult>& result, std::chrono::milliseconds wait)
+{
+    if (result.wait_for(wait) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return WriteResult{WriteVerdict::failed, "the line went away before the write"};
+    }
+}
+
+}  // namespace
+
+HttpResponse HttpApi::write(const HostView& view, const std::string& device, const HttpRequest& request)
+{
+    if (settings_.token.empty())
+        throw RequestError{403, "register writes need the host's token (--http-token-file), loopback too: they are off"};
+    if (auto refused = refuse_without_token(request, "a register write"))
+        return *refused;
+    if (!submit_write_)
+        throw RequestError{503, "this host takes no register writes"};
+    const DeviceView& d = device_of(view, device);
+    const Json::Value body = parse_body(request.body);
+    for (const std::string& name : body.getMemberNames())
+        if (name != "register" && name != "values" && name != "by" && name != "note")
+            throw RequestError{400, "unknown member \"" + name + "\" (register, values, by, note)"};
+    WriteRequest write;
+    write.data_id = d.data_id;
+    write.first_register = whole_member(body["register"], "register", 0, kHighestRegister);
+    const Json::Value& values = body["values"];
+    if (!values.isArray() || values.empty() || values.size() > kMostRegistersPerWrite)
+        throw RequestError{400, "values: must be a list of 1 to " + std::to_string(kMostRegistersPerWrite) +
+                                    " values"};
+    for (Json::ArrayIndex i = 0; i < values.size(); ++i)
+        write.values.push_back(static_cast<std::uint16_t>(
+            whole_member(values[i], "values[" + std::to_string(i) + "]", 0, kHighestRegisterValue)));
+    write.by = "HTTP API, " + text_member(body, "by", 100, true);
+    write.note = text_member(body, "note", 1000, false);
+
+    const std::shared_future<WriteResult> result = submit_write_(write).share();
+    const std::string id = pending_.keep(write, result);
+    const std::optional<WriteResult> outcome = ready(result, kWriteAnswerWait);
+    HttpResponse answer = json_response(write_json(id, write, outcome));
+    answer.status = outcome ? write_status(*outcome) : 202;
+    return answer;
+}
+
+HttpResponse HttpApi::write_outcome(const std::string& id, const HttpRequest& request)
+{
+    if (settings_.token.empty())
+        throw RequestError{403, "register writes need the host's token (--http-token-file), loopback too: they are off"};
+    if (auto refused = refuse_without_token(request, "a register write"))
+        return *refused;
+    const std::optional<PendingWrites::Entry> entry = pending_.find(id);
+    if (!entry)
+        throw RequestError{404, "no write \"" + id + "\" (the newest " + std::to_string(PendingWrites::kKeptWrites) +
+                                    " are kept)"};
+    const std::optional<WriteResult> outcome = ready(entry->result, std::chrono::milliseconds(0));
+    HttpResponse answer = json_response(write_json(entry->id, entry->request, outcome));
+    answer.status = outcome ? write_status(*outcome) : 202;
+    return answer;
 }
 
 }  // namespace xk83t_host

@@ -93,7 +93,7 @@ bool web_server_has_ipv6()
 
 HttpServer::HttpServer(const HttpSettings& settings)
     : settings_(settings),
-      api_(state_, ApiSettings{settings.token, !is_loopback(settings.address)}),
+      api_(state_, ApiSettings{settings.token, !is_loopback(settings.address)}, settings.submit_write),
       limiter_(settings.requests_per_second, settings.request_burst),
       rules_{settings.address, settings.host_names, settings.allowed_origins}
 {

@@ -44,6 +44,8 @@ struct HttpSettings {
     // Live streams open at once; each holds a worker.
     int max_streams = 16;
     int max_streams_per_address = 4;
+    // Hands a register write to its device's line; empty: writes are off.
+    WriteSubmitter submit_write;
 };
 
 // Whether the address reaches only this machine.

@@ -1,0 +1,242 @@
+// Register writes through the API, POST /api/devices/{id}/write, against
+// simulators the host polls: each outcome answered and in the audit log,
+// bad input refused with nothing sent, and a write that comes in the middle
+// of a device's cycle on a slow serial line: the cycle is abandoned, the
+// next starts from its first block, and every record saved is one cycle the
+// simulator served whole.
+
+#include "../e2e/e2e_support.h"
+#include "http_client.h"
+
+#include <acquisition/record.h>
+#include <acquisition/register_plan.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+using namespace xk83t_e2e;
+using namespace xk83t_http_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kToken = "s3cret-token";
+const std::string kAuthorization = std::string("Authorization: Bearer ") + kToken;
+
+// The host polling one device per simulator (data ids 1, 2, ...), each
+// allowed to have its temperature register written (0 to 600) and the first
+// three feeder switches (0 or 1), with its web server and a token.
+class WritingHost {
+public:
+    WritingHost(const ScratchDir& dir, const std::vector<const Simulator*>& sims, bool rtu,
+                std::vector<std::string> extra = {}, bool token = true)
+        : dir_(dir)
+    {
+        std::string devices;
+        for (std::size_t i = 0; i < sims.size(); ++i)
+            devices += std::string(i ? "," : "") + R"({"data_id": )" + std::to_string(i + 1) + ", " +
+                       (rtu ? R"("rtu": ")" : R"("tcp": ")") + sims[i]->endpoint() +
+                       R"(", "writable": [{"register": 4197, "min": 0, "max": 600},
+                                          {"registers": [4101, 4103], "values": [0, 1]}]})";
+        std::ofstream(dir.file("host.json")) << R"({"history": "history.db", "devices": [)" << devices << "]}";
+        std::ofstream(dir.file("token")) << kToken << "\n";
+        std::vector<std::string> args{"poll", "--config", dir.file("host.json"), "--http", "127.0.0.1:0", "--log",
+                                      "--timeout-ms", "300", "--offline-retry-max-s", "1"};
+        if (token)
+            args.insert(args.end(), {"--http-token-file", dir.file("token")});
+        args.insert(args.end(), extra.begin(), extra.end());
+        host_ = std::make_unique<ChildProcess>(host_command(args), dir.file("host.out"), dir.file("host.err"));
+        const std::string marker = "web page: http://127.0.0.1:";
+        if (!wait_until([&] { return log().find(marker) != std::string::npos; }, 10s))
+            throw std::runtime_error("the host's web server did not start:\n" + log());
+        port_ = std::stoi(log().substr(log().find(marker) + std::strlen("web page: http://127.0.0.1:")));
+    }
+    ~WritingHost() { host_->stop(10s); }
+
+    int port() const { return port_; }
+    std::string log() const { return read_file(dir_.file("host.err")) + read_file(dir_.file("host.out")); }
+    bool wait_for_cycles(unsigned device, int cycles) const
+    {
+        const std::string done = "device " + std::to_string(device) + "  41 blocks read";
+        return wait_until([&] { return count_of(log(), done) >= cycles; }, 30s);
+    }
+    HttpResult write(unsigned device, const std::string& body,
+                     const std::vector<std::string>& headers = {kAuthorization}) const
+    {
+        return http_request(port_, "POST", "/api/devices/" + std::to_string(device) + "/write", body, headers);
+    }
+    std::string audit() const
+    {
+        return run_program(history_command({"audit", "--history", dir_.file("history.db")}), 10s, dir_, "audit")
+            .out;
+    }
+
+private:
+    const ScratchDir& dir_;
+    std::unique_ptr<ChildProcess> host_;
+    int port_ = 0;
+};
+
+int writes_seen(const Simulator& sim)
+{
+    int writes = 0;
+    for (const LoggedRequest& r : sim.log())
+        writes += r.function == 6 || r.function == 16;
+    return writes;
+}
+
+TEST(HttpWrites, EachOutcomeIsAnsweredAndKeptInTheAuditLog)
+{
+    ScratchDir dir;
+    Simulator good(dir, "good", {"--tcp", "127.0.0.1:0", "--frozen"});
+    Simulator misheard(dir, "misheard", {"--tcp", "127.0.0.1:0", "--write-echo-wrong"});
+    // Answers its first cycle, then nothing.
+    Simulator stalled(dir, "stalled", {"--tcp", "127.0.0.1:0", "--stall-after", "41"});
+    WritingHost host(dir, {&good, &misheard, &stalled}, false);
+    ASSERT_TRUE(host.wait_for_cycles(3, 1)) << host.log();
+
+    const struct {
+        unsigned device;
+        const char* body;
+        int status;
+        const char* outcome;
+    } cases[] = {
+        {1, R"({"register": 4197, "values": [412], "by": "ana", "note": "cooling test"})", 200, "confirmed"},
+        {1, R"({"register": 4101, "values": [1, 0, 1], "by": "ana"})", 200, "confirmed"},
+        {2, R"({"register": 4197, "values": [412], "by": "ana"})", 200, "mismatch"},
+        {3, R"({"register": 4197, "values": [412], "by": "ana"})", 200, "failed"},
+        {1, R"({"register": 4, "values": [1], "by": "ana"})", 403, "refused"},
+        {1, R"({"register": 4197, "values": [601], "by": "ana"})", 403, "refused"},
+    };
+    for (const auto& c : cases) {
+        const HttpResult r = host.write(c.device, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body << "\n" << r.body;
+        const Json::Value answer = parse_json(r.body);
+        EXPECT_EQ(answer["outcome"].asString(), c.outcome) << c.body << "\n" << r.body;
+        EXPECT_EQ(answer["device"].asUInt(), c.device) << r.body;
+        EXPECT_FALSE(answer["request_id"].asString().empty()) << r.body;
+    }
+    EXPECT_EQ(writes_seen(good), 2) << "a refused write reached the line";
+
+    // The next cycle reads what was written: 41.2 degrees.
+    const int before = count_of(host.log(), "device 1  41 blocks read");
+    ASSERT_TRUE(host.wait_for_cycles(1, before + 1)) << host.log();
+    const Json::Value document = parse_json(http_get(host.port(), "/api/devices/1/document").body);
+    EXPECT_NEAR(document["环境温度"].asDouble(), 41.2, 0.001) << document.toStyledString();
+
+    const std::string audit = host.audit();
+    EXPECT_EQ(count_of(audit, "\n"), 6) << audit;
+    for (const char* line : {"device 1  register 4197  values 412  by HTTP API, ana  confirmed  note: cooling test",
+                             "device 1  register 4101  values 1,0,1  by HTTP API, ana  confirmed",
+                             "device 2  register 4197  values 412  by HTTP API, ana  mismatch",
+                             "device 3  register 4197  values 412  by HTTP API, ana  failed",
+                             "device 1  register 4  values 1  by HTTP API, ana  refused (register 4 is not writable)",
+                             "refused (value 601 is not allowed for register 4197 (allowed: from 0 to 600))"})
+        EXPECT_NE(audit.find(line), std::string::npos) << line << "\nin\n" << audit;
+}
+
+TEST(HttpWrites, BadInputIsRefusedAndNothingIsSent)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    WritingHost host(dir, {&sim}, false);
+    ASSERT_TRUE(host.wait_for_cycles(1, 1)) << host.log();
+    const std::string good = R"({"register": 4197, "values": [412], "by": "ana"})";
+    const struct {
+        const char* what;
+        unsigned device;
+        std::string body;
+        std::vector<std::string> headers;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"unknown device", 9, good, {kAuthorization}, 404, "no device 9"},
+        {"register not allowed", 1, R"({"register": 18, "values": [1], "by": "ana"})", {kAuthorization}, 403,
+         "register 18 is not writable"},
+        {"value out of its range", 1, R"({"register": 4101, "values": [2], "by": "ana"})", {kAuthorization}, 403,
+         "value 2 is not allowed for register 4101 (allowed: 0, 1)"},
+        {"malformed JSON", 1, R"({"register": 4197, "values": [412)", {kAuthorization}, 400, "the body is not JSON"},
+        {"not an object", 1, "[4197]", {kAuthorization}, 400, "must be a JSON object"},
+        {"no values", 1, R"({"register": 4197, "values": [], "by": "ana"})", {kAuthorization}, 400, "values: must be"},
+        {"a value that is not 16 bits", 1, R"({"register": 4197, "values": [65536], "by": "ana"})", {kAuthorization},
+         400, "values[0]: must be from 0 to 65535"},
+        {"a register that is not one", 1, R"({"register": "4197", "values": [1], "by": "ana"})", {kAuthorization},
+         400, "register: must be a whole number"},
+        {"nobody", 1, R"({"register": 4197, "values": [1]})", {kAuthorization}, 400, "by: required"},
+        {"an unknown member", 1, R"({"register": 4197, "values": [1], "by": "ana", "vaules": [1]})",
+         {kAuthorization}, 400, R"(unknown member \"vaules\")"},
+        {"missing token", 1, good, {}, 401, "needs the token"},
+        {"wrong token", 1, good, {"Authorization: Bearer s3cret-tokeN"}, 401, "needs the token"},
+    };
+    for (const auto& c : cases) {
+        const HttpResult r = host.write(c.device, c.body, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.body;
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << c.what << "\n" << r.body;
+    }
+    EXPECT_EQ(writes_seen(sim), 0) << "a refused write reached the line";
+}
+
+TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    WritingHost host(dir, {&sim}, false, {}, false);
+    ASSERT_TRUE(host.wait_for_cycles(1, 1)) << host.log();
+    const HttpResult r = host.write(1, R"({"register": 4197, "values": [412], "by": "ana"})", {});
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_NE(r.body.find("register writes need the host's token"), std::string::npos) << r.body;
+    EXPECT_EQ(writes_seen(sim), 0);
+}
+
+// On a serial line at 9600 baud a cycle takes over a second; with no pause
+// between cycles a write almost always comes in the middle of one. Every
+// record saved must still be one cycle the simulator served whole.
+TEST(HttpWrites, AWriteInTheMiddleOfACycleRestartsItAndRecordsStayRight)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--rtu", "--pattern"});
+    auto host = std::make_unique<WritingHost>(dir, std::vector<const Simulator*>{&sim}, true,
+                                              std::vector<std::string>{"--interval-ms", "0"});
+    ASSERT_TRUE(host->wait_for_cycles(1, 1)) << host->log();
+    const std::string abandoned = "device 1: cycle abandoned at block";
+    for (int tries = 0; tries < 5 && host->log().find(abandoned) == std::string::npos; ++tries) {
+        const HttpResult r = host->write(1, R"({"register": 4101, "values": [1], "by": "ana"})");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(parse_json(r.body)["outcome"].asString(), "confirmed") << r.body;
+    }
+    ASSERT_NE(host->log().find(abandoned), std::string::npos)
+        << "no cycle gave the line up to a write in 5 tries\n" << host->log();
+    EXPECT_NE(host->log().find("for a register write; the next cycle starts from its first block"),
+              std::string::npos);
+    const int before = count_of(host->log(), "device 1  41 blocks read");
+    ASSERT_TRUE(host->wait_for_cycles(1, before + 1)) << host->log();
+    host.reset();
+
+    // After each write the next request is the cycle's first read.
+    const std::vector<LoggedRequest> requests = sim.log();
+    int writes = 0;
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+        if (requests[i].function != 6)
+            continue;
+        ++writes;
+        EXPECT_EQ(requests[i + 1].start, xk83t::kRegisterPlan[0].start)
+            << "request " << requests[i + 1].n << " after the write " << requests[i].n;
+    }
+    EXPECT_GE(writes, 1);
+
+    // Every record saved is one cycle served whole, and every such cycle is saved.
+    const std::vector<ServedCycle> cycles = served_cycles(requests);
+    const auto rows = history_rows(dir.file("history.db"), 1);
+    ASSERT_EQ(rows.size(), cycles.size()) << "records saved vs cycles the simulator served whole";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<unsigned char> registers(rows[i].record.begin() + 4,
+                                                   rows[i].record.begin() + offsetof(XK83T_Data_t, update_time));
+        EXPECT_TRUE(registers == cycles[i].registers)
+            << "record " << i + 1 << " differs from the cycle served from request " << cycles[i].first_request;
+    }
+}
+
+}  // namespace
