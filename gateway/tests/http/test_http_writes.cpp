@@ -179,6 +179,40 @@ TEST(HttpWrites, BadInputIsRefusedAndNothingIsSent)
     EXPECT_EQ(writes_seen(sim), 0) << "a refused write reached the line";
 }
 
+// xk83t-host write without --rtu or --tcp goes through the running
+// gateway's API, and says what came of it as it does on its own.
+TEST(HttpWrites, TheWriteCommandGoesThroughARunningGateway)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    WritingHost host(dir, {&sim}, false);
+    ASSERT_TRUE(host.wait_for_cycles(1, 1)) << host.log();
+    std::ofstream(dir.file("wrong-token")) << "not-the-token\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* token_file;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--device", "1", "--register", "4197", "--value", "412", "--by", "ana"}, "token", 0,
+         "device 1: write 4197=412: confirmed"},
+        {{"--device", "1", "--register", "4", "--value", "1"}, "token", 5,
+         "device 1: write 4=1: refused (register 4 is not writable)"},
+        {{"--device", "9", "--register", "4197", "--value", "1"}, "token", 5, "the gateway answered 404: no device 9"},
+        {{"--device", "1", "--register", "4197", "--value", "412"}, "wrong-token", 1, "the gateway answered 401"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"write", "--http", "127.0.0.1:" + std::to_string(host.port()),
+                                      "--http-token-file", dir.file(c.token_file)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = run_program(host_command(args), 30s, dir, "write");
+        EXPECT_EQ(run.code, c.status) << c.says << "\n" << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_EQ(writes_seen(sim), 1) << "only the allowed write reaches the line";
+    EXPECT_NE(host.audit().find("by HTTP API, local command, ana  confirmed"), std::string::npos) << host.audit();
+}
+
 TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
 {
     ScratchDir dir;
