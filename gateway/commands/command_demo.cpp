@@ -208,6 +208,8 @@ int run_demo(int argc, char** argv)
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled()) {
             gateway.emplace(mqtt, session_options.history, terminal);
+            gateway->accept_commands(
+                [&session](WriteRequest request) { return session.submit_write(std::move(request)); });
             out << "  publishing to " << mqtt.broker.host << ":" << mqtt.broker.port << "; watch it with:\n    "
                 << gateway->watch_command() << "\n" << std::endl;
         }

@@ -177,6 +177,8 @@ int run_poll(int argc, char** argv)
         std::optional<MqttGateway> gateway;
         if (mqtt.enabled()) {
             gateway.emplace(mqtt, session_opts.history, terminal);
+            gateway->accept_commands(
+                [&session](WriteRequest request) { return session.submit_write(std::move(request)); });
             loop.store = gateway->storer();
             loop.watchers.push_back(gateway->watcher());
         }

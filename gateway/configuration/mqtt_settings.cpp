@@ -115,6 +115,7 @@ MqttSettings mqtt_settings_of(const Json::Value& object, const std::string& fold
     s.qos = static_cast<int>(f.whole("qos", s.qos, 0, 2));
     s.offline_after = static_cast<int>(f.whole("offline_after", s.offline_after, 1, 1000000));
     s.discovery = f.flag("discovery", false);
+    s.commands = f.flag("commands", false);
     s.outbox = in_folder(folder, f.text("outbox", ""));
     const double outbox_mb = f.number("outbox_max_mb", 256);
     check_option_range(*option_range("mqtt-outbox-mb"), outbox_mb, "mqtt outbox_max_mb");

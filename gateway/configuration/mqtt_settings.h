@@ -33,6 +33,8 @@ struct MqttSettings {
     // Failed cycles in a row after which a device is reported offline.
     int offline_after = 3;
     bool discovery = false;
+    // Register writes taken from P/N/write/set (mqtt/mqtt_commands.h).
+    bool commands = false;
     std::string outbox;  // empty: the history file, or default_outbox_file() without one
     std::int64_t outbox_max_bytes = 256LL * 1024 * 1024;
     double outbox_max_hours = 7 * 24;

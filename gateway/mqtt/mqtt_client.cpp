@@ -56,6 +56,10 @@ MqttClient::MqttClient(const MqttSettings& settings, const std::string& will_top
     mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) { self(obj)->on_connect(rc); });
     mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) { self(obj)->on_disconnect(rc); });
     mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int mid) { self(obj)->on_publish(mid); });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
+        self(obj)->on_message(m->topic ? m->topic : "",
+                              std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+    });
     mosquitto_reconnect_delay_set(mosq_, kReconnectFirstS, kReconnectLongestS, true);
     int rc = mosquitto_will_set(mosq_, will_topic.c_str(), static_cast<int>(will_payload.size()),
                                 will_payload.data(), settings_.qos, true);
@@ -122,6 +126,10 @@ void MqttClient::stop_connecting()
         leaving_.store(true);
     }
     leaving_now_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(messages_mutex_);
+    }
+    message_came_.notify_all();
     if (first_connection_.joinable())
         first_connection_.join();
 }
@@ -202,12 +210,49 @@ void MqttClient::goodbye(const std::string& topic, const std::string& payload, i
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+void MqttClient::subscribe(const std::string& topic)
+{
+    std::lock_guard<std::mutex> lock(messages_mutex_);
+    subscription_ = topic;
+    if (connected())
+        mosquitto_subscribe(mosq_, nullptr, subscription_.c_str(), settings_.qos);
+}
+
+std::optional<MqttClient::Message> MqttClient::next_message(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(messages_mutex_);
+    if (!message_came_.wait_for(lock, wait, [&] { return !received_.empty() || leaving_.load(); }) ||
+        received_.empty())
+        return std::nullopt;
+    Message m = std::move(received_.front());
+    received_.pop_front();
+    return m;
+}
+
+void MqttClient::on_message(const std::string& topic, std::string payload)
+{
+    {
+        std::lock_guard<std::mutex> lock(messages_mutex_);
+        if (received_.size() >= kWaitingMessages) {
+            note(LogLevel::warning, "more than " + std::to_string(kWaitingMessages) +
+                                        " commands wait; dropped the one on " + topic);
+            return;
+        }
+        received_.push_back({topic, std::move(payload)});
+    }
+    message_came_.notify_all();
+}
+
 void MqttClient::on_connect(int rc)
 {
     if (rc == 0) {
         connected_.store(true);
         new_connection_.store(true);
         note(LogLevel::notice, "connected to the broker at " + broker_name() + " as " + settings_.client_id);
+        // A clean session: the broker forgot the subscription.
+        std::lock_guard<std::mutex> lock(messages_mutex_);
+        if (!subscription_.empty())
+            mosquitto_subscribe(mosq_, nullptr, subscription_.c_str(), settings_.qos);
         return;
     }
     note(LogLevel::warning,

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +63,19 @@ public:
     };
     std::vector<Note> take_notes();
 
+    // Subscribes to topic (a filter) now and after every (re)connection;
+    // what comes waits for next_message().
+    void subscribe(const std::string& topic);
+    struct Message {
+        std::string topic;
+        std::string payload;
+    };
+    // The oldest message that came, waiting at most wait for one; nothing
+    // after the wait or once the client is leaving. Messages beyond
+    // kWaitingMessages are dropped, with a note.
+    std::optional<Message> next_message(std::chrono::milliseconds wait);
+    static constexpr std::size_t kWaitingMessages = 64;
+
     // Publishes the last retained message and disconnects, waiting at most
     // wait_ms for what is in flight.
     void goodbye(const std::string& topic, const std::string& payload, int wait_ms);
@@ -69,6 +84,7 @@ public:
     void on_connect(int rc);
     void on_disconnect(int rc);
     void on_publish(int mid);
+    void on_message(const std::string& topic, std::string payload);
 
 private:
     void note(LogLevel level, const std::string& line);
@@ -100,6 +116,11 @@ private:
     std::map<int, std::size_t> in_flight_;
     std::size_t in_flight_bytes_ = 0;
     std::set<int> early_acks_;
+    // Guards subscription_ and received_; message_came_ wakes next_message().
+    std::mutex messages_mutex_;
+    std::condition_variable message_came_;
+    std::string subscription_;
+    std::deque<Message> received_;
 };
 
 }  // namespace xk83t_host

@@ -74,6 +74,7 @@ MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& histor
 
 MqttGateway::~MqttGateway()
 {
+    commands_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
@@ -89,6 +90,14 @@ std::string MqttGateway::watch_command() const
 {
     return "mosquitto_sub -h " + settings_.broker.host + " -p " + std::to_string(settings_.broker.port) +
            " -v -t '" + settings_.prefix + "/#'";
+}
+
+void MqttGateway::accept_commands(WriteSubmitter submit)
+{
+    if (!settings_.commands || commands_)
+        return;
+    commands_ = std::make_unique<MqttCommands>(*client_, topics_, settings_.qos, std::move(submit),
+                                               [this](LogLevel level, const std::string& line) { note(level, line); });
 }
 
 std::optional<OutboxFigures> MqttGateway::outbox_figures()

@@ -13,6 +13,7 @@
 
 #include "configuration/mqtt_settings.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_commands.h"
 #include "mqtt/mqtt_messages.h"
 #include "mqtt/mqtt_outbox.h"
 #include "poll/poll_loop.h"
@@ -70,6 +71,10 @@ public:
 
     // The command that shows everything this gateway publishes.
     std::string watch_command() const;
+
+    // With --mqtt-commands: takes register writes from PREFIX/N/write/set
+    // from now on and hands them to submit. Otherwise nothing.
+    void accept_commands(WriteSubmitter submit);
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -133,6 +138,7 @@ private:
     std::unique_ptr<HistoryDb> writer_db_;
     bool outbox_failed_ = false;  // the writer's
     std::unique_ptr<MqttClient> client_;
+    std::unique_ptr<MqttCommands> commands_;  // with --mqtt-commands; uses client_
 
     // Between the writer and the publishing thread.
     std::mutex mutex_;  // guards the five below

@@ -66,6 +66,16 @@ std::string MqttTopics::active_alarms(unsigned data_id) const
     return device_topic(prefix, data_id, "alarms/active");
 }
 
+std::string MqttTopics::write_requests() const
+{
+    return prefix + "/+/" + kWriteSetTopic;
+}
+
+std::string MqttTopics::write_result(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, kWriteResultTopic);
+}
+
 std::string iso8601_time(std::time_t at)
 {
     std::tm parts{};

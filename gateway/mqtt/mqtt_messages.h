@@ -31,7 +31,15 @@ struct MqttTopics {
     std::string value(unsigned data_id, const std::string& member) const;
     std::string alarm_events(unsigned data_id) const;
     std::string active_alarms(unsigned data_id) const;
+    // Register writes asked for, every device's, and their outcomes.
+    std::string write_requests() const;
+    std::string write_result(unsigned data_id) const;
 };
+
+// The segment that follows the prefix in a write request's topic, and the
+// rest after the device's data id.
+constexpr const char* kWriteSetTopic = "write/set";
+constexpr const char* kWriteResultTopic = "write/result";
 
 // "2024-03-05T08:00:00+01:00", in the gateway's time zone.
 std::string iso8601_time(std::time_t at);

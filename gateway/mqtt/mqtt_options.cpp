@@ -63,6 +63,7 @@ po::options_description mqtt_options(MqttOptionValues& v)
          ("failed cycles in a row after which a device is offline (default: " + std::to_string(d.offline_after) +
           ")").c_str())
         ("mqtt-discovery", "publish Home Assistant discovery configurations")
+        ("mqtt-commands", "take register writes from PREFIX/N/write/set (answered on PREFIX/N/write/result)")
         ("mqtt-outbox", po::value(&v.outbox), "the outbox's SQLite file (default: the history file, or "
                                               "xk83t-mqtt-CLIENT_ID.db in the working folder without one)")
         ("mqtt-outbox-mb", po::value(&v.outbox_mb), "the outbox's largest size in MB (default: 256)")
@@ -101,6 +102,8 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
     }
     if (given.count("mqtt-discovery"))
         s.discovery = true;
+    if (given.count("mqtt-commands"))
+        s.commands = true;
     if (given.count("mqtt-outbox-mb"))
         s.outbox_max_bytes = static_cast<std::int64_t>(v.outbox_mb * 1024 * 1024);
     if (given.count("mqtt-outbox-hours"))
@@ -108,7 +111,7 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
     if (!s.enabled()) {
         for (const char* name : {"mqtt-cafile", "mqtt-client-id", "mqtt-prefix", "mqtt-credentials", "mqtt-outbox",
                                  "mqtt-keepalive-s", "mqtt-qos", "mqtt-offline-after", "mqtt-discovery",
-                                 "mqtt-outbox-mb", "mqtt-outbox-hours"})
+                                 "mqtt-commands", "mqtt-outbox-mb", "mqtt-outbox-hours"})
             if (given.count(name))
                 throw std::invalid_argument(std::string("--") + name + " needs --mqtt URL");
     }

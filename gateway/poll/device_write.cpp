@@ -1,7 +1,10 @@
 #include "device_write.h"
 
+#include "shared/outside_text.h"
+
 #include <control/control_codes.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace xk83t_host {
@@ -33,7 +36,64 @@ int judged_outcome(SPModbus& device)
     return out_len == static_cast<int>(sizeof outcome) ? outcome : xk83t::kWritePending;
 }
 
+constexpr std::size_t kLongestName = 100;
+constexpr std::size_t kLongestNote = 1000;
+const char* const kRequestMembers[] = {"register", "values", "by", "note"};
+
+std::optional<long long> whole_number(const Json::Value& v)
+{
+    if (!v.isIntegral() || (v.isDouble() && v.asDouble() != static_cast<double>(v.asLargestInt())) ||
+        (v.isUInt64() && !v.isInt64()))
+        return std::nullopt;
+    return v.asLargestInt();
+}
+
 }  // namespace
+
+std::string text_member_fault(const Json::Value& value, const std::string& name, std::size_t longest, bool required)
+{
+    if (value.isNull())
+        return required ? name + ": required" : std::string();
+    if (!value.isString())
+        return name + ": must be a string";
+    const std::string text = value.asString();
+    if (required && text.find_first_not_of(" \t") == std::string::npos)
+        return name + ": must not be empty";
+    if (text.size() > longest)
+        return name + ": at most " + std::to_string(longest) + " bytes";
+    // Kept, and later shown on terminals and pages: one line of plain text.
+    const std::string fault = free_text_fault(text);
+    return fault.empty() ? std::string() : name + ": " + fault;
+}
+
+std::string write_request_fault(const Json::Value& body, const std::vector<std::string>& extra, WriteRequest& request)
+{
+    for (const std::string& name : body.getMemberNames())
+        if (std::find(std::begin(kRequestMembers), std::end(kRequestMembers), name) == std::end(kRequestMembers) &&
+            std::find(extra.begin(), extra.end(), name) == extra.end())
+            return "unknown member \"" + name + "\"";
+    const std::optional<long long> first = whole_number(body["register"]);
+    if (!first || *first < 0 || *first > kHighestRegister)
+        return "register: must be a whole number from 0 to " + std::to_string(kHighestRegister);
+    request.first_register = static_cast<int>(*first);
+    const Json::Value& values = body["values"];
+    if (!values.isArray() || values.empty() || values.size() > kMostRegistersPerWrite)
+        return "values: must be a list of 1 to " + std::to_string(kMostRegistersPerWrite) + " values";
+    request.values.clear();
+    for (const Json::Value& v : values) {
+        const std::optional<long long> value = whole_number(v);
+        if (!value || *value < 0 || *value > kHighestRegisterValue)
+            return "values: each must be a whole number from 0 to " + std::to_string(kHighestRegisterValue);
+        request.values.push_back(static_cast<std::uint16_t>(*value));
+    }
+    for (const std::string& fault : {text_member_fault(body["by"], "by", kLongestName, true),
+                                     text_member_fault(body["note"], "note", kLongestNote, false)})
+        if (!fault.empty())
+            return fault;
+    request.by = body["by"].asString();
+    request.note = body["note"].asString();
+    return {};
+}
 
 std::optional<std::string> write_refusal(const WriteRequest& request, const WritePermissions& permissions)
 {

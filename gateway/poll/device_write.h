@@ -18,7 +18,11 @@
 
 #include <sdk/spmodbus.h>
 
+#include <json/value.h>
+
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +49,23 @@ struct WriteResult {
 // last register, or not allowed by the device's entry. Nothing when it may.
 std::optional<std::string> write_refusal(const WriteRequest& request, const WritePermissions& permissions);
 
+// A write request's body as the API and MQTT take it, {"register": R,
+// "values": [V1, ...], "by": NAME, "note": TEXT} and the members named in
+// extra: fills request (by as given) and returns "", or says what is wrong
+// ("values: must be a list of 1 to 123 values").
+std::string write_request_fault(const Json::Value& body, const std::vector<std::string>& extra, WriteRequest& request);
+// A text member a person wrote (a name, a note, an id): what is wrong with
+// it, "" when nothing is.
+std::string text_member_fault(const Json::Value& value, const std::string& name, std::size_t longest, bool required);
+
 // Carries out an allowed write on the caller's line, which must be the
 // device's line's thread, between the device's exchanges.
 WriteResult carry_out_write(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host,
                             const WriteRequest& request);
+
+// Hands a write to its device's line (HostSession::submit_write); empty:
+// writes are off.
+using WriteSubmitter = std::function<std::future<WriteResult>(WriteRequest)>;
 
 // "4197=412" or "4101=7,8,9", for log lines.
 std::string write_text(const WriteRequest& request);

@@ -415,24 +415,10 @@ Json::Value parse_body(const std::string& body)
 
 std::string text_member(const Json::Value& body, const char* name, std::size_t longest, bool required)
 {
-    const Json::Value& v = body[name];
-    if (v.isNull()) {
-        if (required)
-            throw RequestError{400, std::string(name) + ": required"};
-        return std::string();
-    }
-    if (!v.isString())
-        throw RequestError{400, std::string(name) + ": must be a string"};
-    const std::string text = v.asString();
-    if (required && text.find_first_not_of(" \t") == std::string::npos)
-        throw RequestError{400, std::string(name) + ": must not be empty"};
-    if (text.size() > longest)
-        throw RequestError{400, std::string(name) + ": at most " + std::to_string(longest) + " bytes"};
-    // Kept, and later shown on terminals and pages: one line of plain text.
-    const std::string fault = free_text_fault(text);
+    const std::string fault = text_member_fault(body[name], name, longest, required);
     if (!fault.empty())
-        throw RequestError{400, std::string(name) + ": " + fault};
-    return text;
+        throw RequestError{400, fault};
+    return body[name].asString();
 }
 
 }  // namespace
@@ -571,16 +557,6 @@ Json::Value write_json(const std::string& id, const WriteRequest& request, const
     return body;
 }
 
-int whole_member(const Json::Value& v, const std::string& name, long long low, long long high)
-{
-    if (!v.isIntegral() || (v.isDouble() && v.asDouble() != static_cast<double>(v.asLargestInt())) ||
-        (v.isUInt64() && !v.isInt64()))
-        throw RequestError{400, name + ": must be a whole number"};
-    if (v.asLargestInt() < low || v.asLargestInt() > high)
-        throw RequestError{400, name + ": must be from " + std::to_string(low) + " to " + std::to_string(high)};
-    return static_cast<int>(v.asLargestInt());
-}
-
 // What a write came to, as the answer's status: refused is the client's to
 // mend (403); the others are answered 200, the outcome in the body.
 int write_status(const WriteResult& result)
@@ -611,21 +587,12 @@ HttpResponse HttpApi::write(const HostView& view, const std::string& device, con
         throw RequestError{503, "this host takes no register writes"};
     const DeviceView& d = device_of(view, device);
     const Json::Value body = parse_body(request.body);
-    for (const std::string& name : body.getMemberNames())
-        if (name != "register" && name != "values" && name != "by" && name != "note")
-            throw RequestError{400, "unknown member \"" + name + "\" (register, values, by, note)"};
     WriteRequest write;
     write.data_id = d.data_id;
-    write.first_register = whole_member(body["register"], "register", 0, kHighestRegister);
-    const Json::Value& values = body["values"];
-    if (!values.isArray() || values.empty() || values.size() > kMostRegistersPerWrite)
-        throw RequestError{400, "values: must be a list of 1 to " + std::to_string(kMostRegistersPerWrite) +
-                                    " values"};
-    for (Json::ArrayIndex i = 0; i < values.size(); ++i)
-        write.values.push_back(static_cast<std::uint16_t>(
-            whole_member(values[i], "values[" + std::to_string(i) + "]", 0, kHighestRegisterValue)));
-    write.by = "HTTP API, " + text_member(body, "by", 100, true);
-    write.note = text_member(body, "note", 1000, false);
+    const std::string fault = write_request_fault(body, {}, write);
+    if (!fault.empty())
+        throw RequestError{400, fault};
+    write.by = "HTTP API, " + write.by;
 
     const std::shared_future<WriteResult> result = submit_write_(write).share();
     const std::string id = pending_.keep(write, result);

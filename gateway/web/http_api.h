@@ -25,8 +25,6 @@ struct ApiSettings {
     bool beyond_loopback = false;
 };
 
-// Hands a register write to its device's line; empty: writes are off.
-using WriteSubmitter = std::function<std::future<WriteResult>(WriteRequest)>;
 
 // Longest ranges one request may ask for.
 constexpr std::time_t kLongestTrend = 31 * 24 * 3600;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <modbus/modbus.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -259,6 +260,14 @@ std::vector<ServedCycle> served_cycles(const std::vector<LoggedRequest>& log)
         i += reads;
     }
     return cycles;
+}
+
+int writes_received(const Simulator& sim)
+{
+    int writes = 0;
+    for (const LoggedRequest& r : sim.log())
+        writes += r.function == MODBUS_FC_WRITE_SINGLE_REGISTER || r.function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    return writes;
 }
 
 std::vector<xk83t_host::HistoryRow> history_rows(const std::string& path, unsigned data_id)

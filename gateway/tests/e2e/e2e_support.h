@@ -113,6 +113,9 @@ struct ServedCycle {
 };
 std::vector<ServedCycle> served_cycles(const std::vector<LoggedRequest>& log);
 
+// How many write requests (functions 6 and 16) the simulator logged.
+int writes_received(const Simulator& sim);
+
 std::vector<xk83t_host::HistoryRow> history_rows(const std::string& path, unsigned data_id);
 
 // The host program with its plug-in.

@@ -80,14 +80,6 @@ private:
     int port_ = 0;
 };
 
-int writes_seen(const Simulator& sim)
-{
-    int writes = 0;
-    for (const LoggedRequest& r : sim.log())
-        writes += r.function == 6 || r.function == 16;
-    return writes;
-}
-
 TEST(HttpWrites, EachOutcomeIsAnsweredAndKeptInTheAuditLog)
 {
     ScratchDir dir;
@@ -119,7 +111,7 @@ TEST(HttpWrites, EachOutcomeIsAnsweredAndKeptInTheAuditLog)
         EXPECT_EQ(answer["device"].asUInt(), c.device) << r.body;
         EXPECT_FALSE(answer["request_id"].asString().empty()) << r.body;
     }
-    EXPECT_EQ(writes_seen(good), 2) << "a refused write reached the line";
+    EXPECT_EQ(writes_received(good), 2) << "a refused write reached the line";
 
     // The next cycle reads what was written: 41.2 degrees.
     const int before = count_of(host.log(), "device 1  41 blocks read");
@@ -162,7 +154,7 @@ TEST(HttpWrites, BadInputIsRefusedAndNothingIsSent)
         {"not an object", 1, "[4197]", {kAuthorization}, 400, "must be a JSON object"},
         {"no values", 1, R"({"register": 4197, "values": [], "by": "ana"})", {kAuthorization}, 400, "values: must be"},
         {"a value that is not 16 bits", 1, R"({"register": 4197, "values": [65536], "by": "ana"})", {kAuthorization},
-         400, "values[0]: must be from 0 to 65535"},
+         400, "values: each must be a whole number from 0 to 65535"},
         {"a register that is not one", 1, R"({"register": "4197", "values": [1], "by": "ana"})", {kAuthorization},
          400, "register: must be a whole number"},
         {"nobody", 1, R"({"register": 4197, "values": [1]})", {kAuthorization}, 400, "by: required"},
@@ -176,7 +168,7 @@ TEST(HttpWrites, BadInputIsRefusedAndNothingIsSent)
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.body;
         EXPECT_NE(r.body.find(c.says), std::string::npos) << c.what << "\n" << r.body;
     }
-    EXPECT_EQ(writes_seen(sim), 0) << "a refused write reached the line";
+    EXPECT_EQ(writes_received(sim), 0) << "a refused write reached the line";
 }
 
 // xk83t-host write without --rtu or --tcp goes through the running
@@ -209,7 +201,7 @@ TEST(HttpWrites, TheWriteCommandGoesThroughARunningGateway)
         EXPECT_EQ(run.code, c.status) << c.says << "\n" << run.out << run.err;
         EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
     }
-    EXPECT_EQ(writes_seen(sim), 1) << "only the allowed write reaches the line";
+    EXPECT_EQ(writes_received(sim), 1) << "only the allowed write reaches the line";
     EXPECT_NE(host.audit().find("by HTTP API, local command, ana  confirmed"), std::string::npos) << host.audit();
 }
 
@@ -222,7 +214,7 @@ TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
     const HttpResult r = host.write(1, R"({"register": 4197, "values": [412], "by": "ana"})", {});
     EXPECT_EQ(r.status, 403) << r.body;
     EXPECT_NE(r.body.find("register writes need the host's token"), std::string::npos) << r.body;
-    EXPECT_EQ(writes_seen(sim), 0);
+    EXPECT_EQ(writes_received(sim), 0);
 }
 
 // On a serial line at 9600 baud a cycle takes over a second; with no pause
