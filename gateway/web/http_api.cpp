@@ -295,6 +295,36 @@ HttpResponse get_energy(const HostView& view, const Captures& c, const std::stri
     return json_response(body);
 }
 
+// The audit log's writes to one device, newest first: what the page shows
+// beside its alarms. Reading, like the alarm log, needs no token.
+HttpResponse get_writes(const HostView& view, const Captures& c)
+{
+    const DeviceView& d = device_of(view, c[0]);
+    auto file = history_of(view);
+    const std::vector<AuditedWrite> entries = file->audit.entries(0);
+    Json::Value list(Json::arrayValue);
+    for (auto w = entries.rbegin(); w != entries.rend() && list.size() < kAuditEntries; ++w) {
+        if (w->data_id != d.data_id)
+            continue;
+        Json::Value one(Json::objectValue);
+        one["at"] = Json::Int64(w->at);
+        one["register"] = w->first_register;
+        Json::Value values(Json::arrayValue);
+        for (std::uint16_t v : w->values)
+            values.append(v);
+        one["values"] = values;
+        one["by"] = w->by;
+        one["note"] = w->note;
+        one["outcome"] = verdict_name(w->verdict);
+        one["detail"] = w->detail;
+        list.append(one);
+    }
+    Json::Value body(Json::objectValue);
+    body["device"] = d.data_id;
+    body["writes"] = list;
+    return json_response(body);
+}
+
 HttpResponse get_alarms(const HostView& view, const std::string& query)
 {
     const std::string state = query.empty() ? std::string() : query_value(query, "state");
@@ -447,6 +477,7 @@ HttpResponse HttpApi::handle(const HttpRequest& request)
         {"POST", "/api/alarms/{}/ack", [&](const Captures& c) { return acknowledge(*view, c[0], request); }},
         {"POST", "/api/devices/{}/write", [&](const Captures& c) { return write(*view, c[0], request); }},
         {"GET", "/api/writes/{}", [&](const Captures& c) { return write_outcome(c[0], request); }},
+        {"GET", "/api/devices/{}/writes", [&](const Captures& c) { return get_writes(*view, c); }},
         {"GET", "/metrics",
          [&](const Captures&) {
              HttpResponse r;

@@ -31,6 +31,8 @@ constexpr std::time_t kLongestTrend = 31 * 24 * 3600;
 constexpr int kLongestEnergyDays = 731;
 // Log entries GET /api/alarms?state=all gives at most, newest first.
 constexpr std::size_t kAlarmLogEntries = 500;
+// Audit log entries GET /api/devices/{id}/writes gives at most, newest first.
+constexpr std::size_t kAuditEntries = 200;
 // How long POST /api/devices/{id}/write waits for the outcome before it
 // answers 202 with the request id to ask again with.
 constexpr std::chrono::milliseconds kWriteAnswerWait{5000};

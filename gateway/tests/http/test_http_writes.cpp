@@ -113,6 +113,18 @@ TEST(HttpWrites, EachOutcomeIsAnsweredAndKeptInTheAuditLog)
     }
     EXPECT_EQ(writes_received(good), 2) << "a refused write reached the line";
 
+    // The page reads a device's writes from the audit log, newest first,
+    // without the token.
+    const HttpResult listed = http_get(host.port(), "/api/devices/1/writes");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const Json::Value writes = parse_json(listed.body)["writes"];
+    ASSERT_EQ(writes.size(), 4u) << listed.body;
+    EXPECT_EQ(writes[0]["outcome"].asString(), "refused") << listed.body;
+    EXPECT_EQ(writes[0]["values"][0].asInt(), 601) << listed.body;
+    EXPECT_EQ(writes[3]["outcome"].asString(), "confirmed") << listed.body;
+    EXPECT_EQ(writes[3]["note"].asString(), "cooling test") << listed.body;
+    EXPECT_EQ(writes[3]["by"].asString(), "HTTP API, ana") << listed.body;
+
     // The next cycle reads what was written: 41.2 degrees.
     const int before = count_of(host.log(), "device 1  41 blocks read");
     ASSERT_TRUE(host.wait_for_cycles(1, before + 1)) << host.log();

@@ -34,6 +34,9 @@ const TEXTS = {
     meter: 'meter', no_energy: 'No energy readings in this range yet.',
     overview: 'Overview', plant: 'Plant', device_n: 'Device {0}', last_update: 'last update',
     alarm_count: '{0} active, highest level {1}', no_active: 'none',
+    writes: 'Register writes', written_at: 'time', written: 'registers', written_by: 'by', outcome: 'outcome',
+    no_writes: 'No register writes.',
+    confirmed: 'confirmed', mismatch: 'mismatch', failed: 'failed', refused: 'refused',
   },
   'zh-CN': {
     device: '设备', language: '语言', live: '实时', disconnected: '已断开',
@@ -53,6 +56,9 @@ const TEXTS = {
     meter: '电表', no_energy: '此范围内还没有电能读数。',
     overview: '总览', plant: '全站', device_n: '设备 {0}', last_update: '最近更新',
     alarm_count: '{0} 条活动告警，最高级别 {1}', no_active: '无',
+    writes: '寄存器写入', written_at: '时间', written: '寄存器', written_by: '操作人', outcome: '结果',
+    no_writes: '没有寄存器写入。',
+    confirmed: '已确认', mismatch: '回显不符', failed: '失败', refused: '已拒绝',
   },
 };
 const LANGUAGE_KEY = 'xk83t-lang';
@@ -319,6 +325,25 @@ async function loadAlarms() {
   $('no-alarms').hidden = rows.length > 0;
 }
 
+// --- register writes (the audit log, read only) ---
+
+async function loadWrites() {
+  let body;
+  try {
+    body = await getJson(api('/writes'));
+  } catch (e) {
+    return;
+  }
+  const rows = body.writes.map(w => el('tr', { class: `write ${w.outcome}` },
+    el('td', { text: zonedTimeText(w.at) }),
+    el('td', { text: `${w.register}: ${w.values.join(', ')}` }),
+    el('td', { text: w.by }),
+    el('td', { text: t(w.outcome) + (w.detail ? ` (${w.detail})` : '') }),
+    el('td', { text: w.note })));
+  $('writes').tBodies[0].replaceChildren(...rows);
+  $('no-writes').hidden = rows.length > 0;
+}
+
 function openAck(alarm, what) {
   page.ackKey = alarm.key;
   $('ack-what').textContent = what || alarm.id;
@@ -526,12 +551,12 @@ async function refreshAll() {
     await loadOverview();
     return;
   }
-  await Promise.all([loadDocument(), loadAlarms(), loadEnergy()]);
+  await Promise.all([loadDocument(), loadAlarms(), loadWrites(), loadEnergy()]);
 }
 
 function onCycle() {
   if (overviewShown()) loadDevices().then(loadOverview).catch(() => {});
-  else loadDevices().then(loadDocument).catch(() => {});
+  else loadDevices().then(() => Promise.all([loadDocument(), loadWrites()])).catch(() => {});
 }
 
 function listen() {
