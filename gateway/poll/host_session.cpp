@@ -301,8 +301,14 @@ std::future<WriteResult> HostSession::submit_write(WriteRequest request)
 
 WriteResult HostSession::write_now(HostedDevice& hosted, const WriteRequest& request)
 {
+    WritePermissions allowed;
+    {
+        // A reload replaces the list under the registry lock.
+        std::lock_guard<std::mutex> lock(registry_mutex_);
+        allowed = hosted.config.writable;
+    }
     WriteResult result;
-    if (const auto refusal = write_refusal(request, hosted.config.writable))
+    if (const auto refusal = write_refusal(request, allowed))
         result = {WriteVerdict::refused, *refusal};
     else
         result = carry_out_write(*hosted.modbus, hosted.config.unit, *hosted.link, services_, request);

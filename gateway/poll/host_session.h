@@ -49,6 +49,8 @@ struct SessionOptions {
 // A device as its line's thread polls it. Everything here belongs to that
 // thread; other threads see the counters through each DeviceCycle.
 struct HostedDevice {
+    // Its writable list is the reload thread's to replace, under the
+    // registry lock, and read under it.
     DeviceConfig config;
     DevicePtr device;
     SPModbus* modbus = nullptr;  // the same device, as the master drives it

@@ -79,6 +79,9 @@ bool ConfigReloader::reload()
                                                  << "); it goes on with what it took" << std::endl;
             }
             changes.tables[config.data_id] = config.tables;
+            // At once, under the registry lock: a register taken out of the
+            // list must not be written a moment longer.
+            running->config.writable = config.writable;
             kept.push_back(config.data_id);
         } else {
             // A device that moved to another line or unit starts afresh there.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -33,15 +34,9 @@ class WritingHost {
 public:
     WritingHost(const ScratchDir& dir, const std::vector<const Simulator*>& sims, bool rtu,
                 std::vector<std::string> extra = {}, bool token = true)
-        : dir_(dir)
+        : dir_(dir), sims_(sims), rtu_(rtu)
     {
-        std::string devices;
-        for (std::size_t i = 0; i < sims.size(); ++i)
-            devices += std::string(i ? "," : "") + R"({"data_id": )" + std::to_string(i + 1) + ", " +
-                       (rtu ? R"("rtu": ")" : R"("tcp": ")") + sims[i]->endpoint() +
-                       R"(", "writable": [{"register": 4197, "min": 0, "max": 600},
-                                          {"registers": [4101, 4103], "values": [0, 1]}]})";
-        std::ofstream(dir.file("host.json")) << R"({"history": "history.db", "devices": [)" << devices << "]}";
+        configure(R"([{"register": 4197, "min": 0, "max": 600}, {"registers": [4101, 4103], "values": [0, 1]}])");
         std::ofstream(dir.file("token")) << kToken << "\n";
         std::vector<std::string> args{"poll", "--config", dir.file("host.json"), "--http", "127.0.0.1:0", "--log",
                                       "--timeout-ms", "300", "--offline-retry-max-s", "1"};
@@ -55,6 +50,18 @@ public:
         port_ = std::stoi(log().substr(log().find(marker) + std::strlen("web page: http://127.0.0.1:")));
     }
     ~WritingHost() { host_->stop(10s); }
+
+    // Writes the configuration with this writable list for every device.
+    void configure(const std::string& writable) const
+    {
+        std::string devices;
+        for (std::size_t i = 0; i < sims_.size(); ++i)
+            devices += std::string(i ? "," : "") + R"({"data_id": )" + std::to_string(i + 1) + ", " +
+                       (rtu_ ? R"("rtu": ")" : R"("tcp": ")") + sims_[i]->endpoint() + R"(", "writable": )" +
+                       writable + "}";
+        std::ofstream(dir_.file("host.json")) << R"({"history": "history.db", "devices": [)" << devices << "]}";
+    }
+    void send(int signal) const { host_->send(signal); }
 
     int port() const { return port_; }
     std::string log() const { return read_file(dir_.file("host.err")) + read_file(dir_.file("host.out")); }
@@ -76,6 +83,8 @@ public:
 
 private:
     const ScratchDir& dir_;
+    std::vector<const Simulator*> sims_;
+    bool rtu_;
     std::unique_ptr<ChildProcess> host_;
     int port_ = 0;
 };
@@ -215,6 +224,25 @@ TEST(HttpWrites, TheWriteCommandGoesThroughARunningGateway)
     }
     EXPECT_EQ(writes_received(sim), 1) << "only the allowed write reaches the line";
     EXPECT_NE(host.audit().find("by HTTP API, local command, ana  confirmed"), std::string::npos) << host.audit();
+}
+
+// A reload that takes a register out of a running device's list refuses
+// the next write to it at once.
+TEST(HttpWrites, AReloadChangesWhatIsWritable)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
+    WritingHost host(dir, {&sim}, false);
+    ASSERT_TRUE(host.wait_for_cycles(1, 1)) << host.log();
+    const std::string temperature = R"({"register": 4197, "values": [412], "by": "ana"})";
+    EXPECT_EQ(host.write(1, temperature).status, 200);
+    host.configure(R"([{"registers": [4101, 4103], "values": [0, 1]}])");
+    host.send(SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return host.log().find("configuration reloaded") != std::string::npos; }, 10s)) << host.log();
+    const HttpResult after = host.write(1, temperature);
+    EXPECT_EQ(after.status, 403) << after.body;
+    EXPECT_NE(after.body.find("register 4197 is not writable"), std::string::npos) << after.body;
+    EXPECT_EQ(writes_received(sim), 1) << "a write the reloaded list refuses reached the line";
 }
 
 TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
