@@ -503,8 +503,9 @@ def run_overview(args, folder, chromium):
     browser = None
     try:
         base = line_of(host_out, r"web page: (http://127\.0\.0\.1:\d+)/", 15)
+        # The API lists the devices line by line, and device 3's line may come first.
         wait_for("both simulators polled", lambda: all(
-            d["completed"] > 0 for d in get_json(base, "/api/devices")["devices"][:2]), 20)
+            d["completed"] > 0 for d in get_json(base, "/api/devices")["devices"] if d["data_id"] in (1, 2)), 20)
         wait_for("device 2's alarm", lambda: any(a["device"] == 2 for a in get_json(base, "/api/alarms")["active"]), 20)
         os.makedirs(os.path.join(folder, "overview-browser"), exist_ok=True)
         browser = Browser(chromium, os.path.join(folder, "overview-browser"))
