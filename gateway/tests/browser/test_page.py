@@ -484,9 +484,13 @@ def run_overview(args, folder, chromium):
     """Three devices: 1 online, 2 with the temperature alarm, 3 on a port
     nothing answers. The page opens on the overview, shows each correctly,
     follows device 1 going away without a reload, opens a device from its
-    tile and from an address, and fits a phone."""
-    sims = [Simulator(args.sim, folder, "overview-sim1", []),
+    tile and from an address, and fits a phone. An earlier run left minutes
+    of device 1 alone: each device's view shows its own trend."""
+    sims = [Simulator(args.sim, folder, "overview-sim1", line_a_voltage(56.0)),
             Simulator(args.sim, folder, "overview-sim2", ["--set", "4197=412"])]
+    history = os.path.join(folder, "overview.db")
+    earlier_run(args, folder, "overview-earlier", sims[0].endpoint, history)
+    device_1_minutes = len(minutes_in(args, history, "A路进线-电压"))
     settings = os.path.join(args.examples, "settings", "xk83t-demo.json")
     endpoints = [sims[0].endpoint, sims[1].endpoint, "127.0.0.1:%d" % free_port()]
     config = os.path.join(folder, "overview.json")
@@ -496,7 +500,7 @@ def run_overview(args, folder, chromium):
     host_out = os.path.join(folder, "overview-host.out")
     with open(host_out, "w") as out:
         host = subprocess.Popen(
-            [args.host, "poll", "--config", config, "--history", os.path.join(folder, "overview.db"),
+            [args.host, "poll", "--config", config, "--history", history,
              "--interval-ms", "500", "--backoff-ms", "100",
              "--timeout-ms", "300", "--quiet", "--http", "127.0.0.1:0", "--plugin", args.plugin],
             cwd=args.examples, stdout=out, stderr=subprocess.STDOUT)
@@ -554,6 +558,14 @@ def run_overview(args, folder, chromium):
             "location.hash === '#/device/2' && !document.getElementById('device-view').hidden && " +
             "document.getElementById('device').value === '2' && " +
             "document.querySelectorAll('#alarms tbody tr').length > 0"), 10)
+        check_trend(browser, base, 2, 0)
+        # Another device chosen in the header: its view, its trend.
+        browser.evaluate("""(() => { const s = document.getElementById('device'); s.value = '1';
+                                      s.dispatchEvent(new Event('change')); })()""")
+        wait_for("device 1's view", lambda: browser.evaluate(
+            "location.hash === '#/device/1' && document.getElementById('device').value === '1' && " +
+            "!document.getElementById('device-view').hidden"), 10)
+        check_trend(browser, base, 1, device_1_minutes)
         # The address alone opens that device.
         browser.send("Page.navigate", {"url": "about:blank"})
         wait_for("a blank page", lambda: browser.evaluate("location.href") == "about:blank", 10)

@@ -87,6 +87,7 @@ const page = {
   devices: [],
   document: null,
   feederRows: new Map(),
+  trendDevice: null,  // the device whose trend the chart shows or is fetching
   ackKey: null,
   token: sessionStorage.getItem('xk83t-token') || '',
 };
@@ -361,13 +362,18 @@ async function submitAck(event) {
 
 // --- trend ---
 
+// Every device has the same members: the list is kept from one device's
+// view to the next, the trend is fetched again for the device shown.
 function fillSignals(doc) {
   const select = $('trend-signal');
   const names = Object.keys(doc).filter(k => typeof doc[k] === 'number');
-  if (select.options.length === names.length || !names.length) return;
-  const chosen = select.value || 'A路进线-电压';
-  select.replaceChildren(...names.map(n => el('option', { value: n, text: n })));
-  select.value = names.includes(chosen) ? chosen : names[0];
+  if (names.length && select.options.length !== names.length) {
+    const chosen = select.value || 'A路进线-电压';
+    select.replaceChildren(...names.map(n => el('option', { value: n, text: n })));
+    select.value = names.includes(chosen) ? chosen : names[0];
+  } else if (page.trendDevice === page.device) {
+    return;
+  }
   loadTrend();
 }
 
@@ -384,14 +390,19 @@ async function loadTrend() {
   if (!signal || page.device === null) return;
   const span = Number($('trend-range').value);
   const to = Math.floor(Date.now() / 1000);
+  const device = page.device;
+  page.trendDevice = device;
   let body;
   try {
     body = await getJson(`${api('/trend')}?signal=${encodeURIComponent(signal)}&from=${to - span}&to=${to}`);
   } catch (e) {
+    if (device !== page.device) return;
     $('trend-note').textContent = e.message;
     $('trend').replaceChildren();
     return;
   }
+  // Another device's view opened while this one's trend was on its way.
+  if (device !== page.device) return;
   drawTrend(body, to - span, to);
 }
 
