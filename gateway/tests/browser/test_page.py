@@ -27,6 +27,7 @@ import shutil
 import socket
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import zlib
 
 
 class Failed(Exception):
@@ -393,6 +395,58 @@ def trend_problem(browser, base, device, earlier_minutes):
     return None
 
 
+def png_rows(data):
+    """The rows of pixels of an 8-bit RGB or RGBA PNG, as chromium writes
+    its screenshots: (channels, [bytes of each row])."""
+    at, packed = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            packed += body
+        at += 12 + length
+    if depth != 8 or colour not in (2, 6):
+        raise Failed("a screenshot PNG of depth %d, colour type %d" % (depth, colour))
+    channels = 3 if colour == 2 else 4
+    raw, stride, rows = zlib.decompress(packed), width * channels, []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for x in range(stride):
+            left = row[x - channels] if x >= channels else 0
+            up = previous[x]
+            up_left = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 255
+            elif kind == 2:
+                row[x] = (row[x] + up) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                guess = left + up - up_left
+                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - up_left), 2, up_left))
+                row[x] = (row[x] + nearest[2]) & 255
+        rows.append(bytes(row))
+        previous = row
+    return channels, rows
+
+
+def painted_mean(browser):
+    """How many pixels of the trend chart, as the screen shows it, are in
+    the colour of its mean."""
+    colour = [int(c) for c in re.findall(r"\d+", browser.evaluate(
+        "getComputedStyle(document.querySelector('#trend polyline.mean')).stroke"))[:3]]
+    box = browser.evaluate("""(() => { const r = document.getElementById('trend').getBoundingClientRect();
+        return {x: r.x + scrollX, y: r.y + scrollY, width: r.width, height: r.height, scale: 1}; })()""")
+    shot = browser.send("Page.captureScreenshot", {"format": "png", "clip": box, "captureBeyondViewport": True})
+    channels, rows = png_rows(base64.b64decode(shot["data"]))
+    return sum(1 for row in rows for x in range(0, len(row), channels)
+               if all(abs(row[x + i] - colour[i]) <= 16 for i in range(3)))
+
+
 def check_trend(browser, base, device, earlier_minutes):
     problem = [None]
 
@@ -654,6 +708,8 @@ def run(args, folder):
         if not any(d["day"] == full_day and d["meter"] == meter and d["energy"] == 12.5 for d in days):
             raise Failed("the day of readings added is not 12.5 in %s" % days)
         check_trend(browser, base, 1, earlier_minutes)
+        if painted_mean(browser) == 0:
+            raise Failed("the trend paints none of its minutes' mean: %s" % browser.evaluate(TREND_SHOWN))
         if status_pill(browser) != ["online", "pill online"]:
             raise Failed("the status shows %s" % status_pill(browser))
         colours = {"no state": browser.evaluate(PLAIN_PILL_COLOUR), "online": pill_colour(browser)}

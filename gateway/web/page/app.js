@@ -424,6 +424,15 @@ function drawTrend(body, from, to) {
     const bottom = points.slice().reverse().map(p => `${x(p[0]).toFixed(1)},${y(p[2]).toFixed(1)}`);
     items.push(svg('polygon', { class: 'band', points: top.concat(bottom).join(' ') }));
     items.push(svg('polyline', { class: 'mean', points: points.map(p => `${x(p[0]).toFixed(1)},${y(p[1]).toFixed(1)}`).join(' ') }));
+    // A line through one point, or a band of no width, paints nothing: a
+    // minute alone is a bar from its least to its greatest with its mean as
+    // a dot (a path of no length, drawn as its round cap).
+    if (points.length === 1) {
+      const [start, mean, least, greatest] = points[0];
+      const at = x(start).toFixed(1);
+      items.push(svg('path', { class: 'lone-range', d: `M${at},${y(greatest).toFixed(1)}V${y(least).toFixed(1)}` }));
+      items.push(svg('path', { class: 'lone-mean', d: `M${at},${y(mean).toFixed(1)}h0` }));
+    }
     items.push(svg('text', { x: 2, y: T + 10 }, number(hi)));
     items.push(svg('text', { x: 2, y: H - B }, number(lo)));
   }
