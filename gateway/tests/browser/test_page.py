@@ -414,18 +414,19 @@ def png_rows(data):
     previous = bytearray(stride)
     for y in range(height):
         start = y * (stride + 1)
-        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        method, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
         for x in range(stride):
             left = row[x - channels] if x >= channels else 0
             up = previous[x]
             up_left = previous[x - channels] if x >= channels else 0
-            if kind == 1:
+            # The row's filter method, undone byte by byte.
+            if method == 1:
                 row[x] = (row[x] + left) & 255
-            elif kind == 2:
+            elif method == 2:
                 row[x] = (row[x] + up) & 255
-            elif kind == 3:
+            elif method == 3:
                 row[x] = (row[x] + (left + up) // 2) & 255
-            elif kind == 4:
+            elif method == 4:  # Paeth: whichever neighbour is nearest the guess, in this order on a tie
                 guess = left + up - up_left
                 nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - up_left), 2, up_left))
                 row[x] = (row[x] + nearest[2]) & 255
