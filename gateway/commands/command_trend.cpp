@@ -34,7 +34,7 @@ int run_trend(int argc, char** argv)
             return 0;
         }
         po::notify(given);
-        last = to.empty() ? std::time(nullptr) : parse_local_time(to);
+        last = to.empty() ? up_to_now(std::time(nullptr)) : parse_local_time(to);
         first = from.empty() ? last - 24 * 3600 : parse_local_time(from);
         if (last < first)
             throw std::invalid_argument("--to is before --from");

@@ -23,6 +23,14 @@ namespace xk83t_host {
 
 constexpr std::time_t kSecondsPerMinute = 60;
 
+// The end of a range that holds every reading up to now, this second's
+// too: a minute that began this very second holds some already, and
+// ranges end before their end (see MinuteStats::series).
+inline std::time_t up_to_now(std::time_t now)
+{
+    return now + 1;
+}
+
 struct SignalMinute {
     double sum = 0;
     unsigned count = 0;
@@ -88,6 +96,7 @@ public:
     // Merged with what the file holds for that minute already (a restart
     // within the minute).
     void write(unsigned data_id, const MinuteAccumulator& minute);
+    // The minutes that began in [from, to).
     std::vector<MinutePoint> series(unsigned data_id, const std::string& signal, std::time_t from, std::time_t to);
     std::optional<MinuteAccumulator> read(unsigned data_id, std::time_t minute_start);
     int delete_before(std::time_t cutoff, int limit);

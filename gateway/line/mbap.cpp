@@ -89,4 +89,18 @@ ReplyMismatch mbap_mismatch(const MbapHeader& sent, const std::vector<std::uint8
     return {};
 }
 
+ReplyMismatch rtu_mismatch(std::uint8_t slave, const std::vector<std::uint8_t>& request_pdu, std::uint8_t got_slave,
+                           std::uint8_t answered, std::size_t reply_pdu_bytes)
+{
+    if (got_slave != slave)
+        return {"slave id", "slave id " + asked(got_slave, slave)};
+    const std::size_t pdu_bytes = expected_reply_pdu_bytes(request_pdu, answered);
+    if (pdu_bytes == 0)
+        return {"function", "function " + asked(answered, request_pdu.empty() ? 0u : request_pdu[0])};
+    if (reply_pdu_bytes != pdu_bytes)
+        return {"length", "PDU length " +
+                              asked(static_cast<unsigned>(reply_pdu_bytes), static_cast<unsigned>(pdu_bytes))};
+    return {};
+}
+
 }  // namespace xk83t_host

@@ -5,7 +5,9 @@
 // the request, protocol id 0, the unit asked, and a length that is the
 // length of the answer to the request's function. A reply that fails one
 // was meant for another request, another unit or another protocol, and its
-// registers are nobody's.
+// registers are nobody's. An RTU reply passes the same checks on the
+// fields its frame has: the slave asked, and a function and length that
+// answer the request's (its checksum libmodbus checks).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +51,9 @@ struct ReplyMismatch {
 // Empty field when the reply's header and function belong to the request.
 ReplyMismatch mbap_mismatch(const MbapHeader& sent, const std::vector<std::uint8_t>& request_pdu,
                             const MbapHeader& got, std::uint8_t answered);
+// The same for an RTU reply from slave got_slave whose PDU (from the
+// function on, without the checksum) is reply_pdu_bytes long.
+ReplyMismatch rtu_mismatch(std::uint8_t slave, const std::vector<std::uint8_t>& request_pdu, std::uint8_t got_slave,
+                           std::uint8_t answered, std::size_t reply_pdu_bytes);
 
 }  // namespace xk83t_host

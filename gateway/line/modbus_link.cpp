@@ -19,6 +19,11 @@ using Failure = LinkFailure;
 // The longest a wait of the link's goes without looking whether the host
 // is stopping.
 constexpr std::chrono::milliseconds kWaitSlice{20};
+// The same for the wait for a reply: a reply is given up at most this long
+// after the host's stop grace has passed.
+constexpr std::chrono::milliseconds kReplySlice{100};
+// An RTU frame ends with its CRC.
+constexpr int kRtuChecksumBytes = 2;
 
 Failure classify(int error)
 {
@@ -40,15 +45,16 @@ void set_timeout(modbus_t* ctx, std::chrono::milliseconds timeout, int (*setter)
     setter(ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
 }
 
-// Waits until fd is ready for events or the deadline passes: false then.
-bool wait_ready(int fd, short events, ModbusLink::Clock::time_point deadline)
+// Waits until fd is ready for events: false once the deadline has passed
+// or abandon says true (asked every kReplySlice).
+bool wait_ready(int fd, short events, ModbusLink::Clock::time_point deadline, const ModbusLink::AbandonFn& abandon)
 {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ModbusLink::Clock::now());
-        if (left.count() < 0)
+        if (left.count() < 0 || (abandon && abandon()))
             return false;
         pollfd p{fd, events, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        const int ready = poll(&p, 1, static_cast<int>(std::min(left, kReplySlice).count()) + 1);
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -57,7 +63,8 @@ bool wait_ready(int fd, short events, ModbusLink::Clock::time_point deadline)
 }
 
 // 0 when all of bytes went, else the errno.
-int send_all(int fd, const std::vector<std::uint8_t>& bytes, ModbusLink::Clock::time_point deadline)
+int send_all(int fd, const std::vector<std::uint8_t>& bytes, ModbusLink::Clock::time_point deadline,
+             const ModbusLink::AbandonFn& abandon)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -70,7 +77,7 @@ int send_all(int fd, const std::vector<std::uint8_t>& bytes, ModbusLink::Clock::
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return errno;
-        if (!wait_ready(fd, POLLOUT, deadline))
+        if (!wait_ready(fd, POLLOUT, deadline, abandon))
             return ETIMEDOUT;
     }
     return 0;
@@ -78,11 +85,12 @@ int send_all(int fd, const std::vector<std::uint8_t>& bytes, ModbusLink::Clock::
 
 // 0 when size bytes came before the deadline, else the errno (ECONNRESET
 // for a peer that closed).
-int receive_exactly(int fd, std::uint8_t* into, std::size_t size, ModbusLink::Clock::time_point deadline)
+int receive_exactly(int fd, std::uint8_t* into, std::size_t size, ModbusLink::Clock::time_point deadline,
+                    const ModbusLink::AbandonFn& abandon)
 {
     std::size_t got = 0;
     while (got < size) {
-        if (!wait_ready(fd, POLLIN, deadline))
+        if (!wait_ready(fd, POLLIN, deadline, abandon))
             return ETIMEDOUT;
         const ssize_t n = recv(fd, into + got, size - got, 0);
         if (n > 0) {
@@ -266,75 +274,49 @@ ModbusReply ModbusLink::fail(const std::string& what, int error, const std::stri
     return result;
 }
 
-ModbusReply ModbusLink::read_registers(int unit, int start, int count)
+ModbusReply ModbusLink::abandoned(const std::string& what)
+{
+    // Not the device's failure: nothing is counted. A reply may still be on
+    // its way; the line is closed so that none is taken for another request.
+    disconnect();
+    ModbusReply result;
+    result.error = what + ": " + kAbandonedText;
+    return result;
+}
+
+ModbusReply ModbusLink::read_registers(int unit, int start, int count, const AbandonFn& abandon)
 {
     ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
     const std::string what = "read " + std::to_string(start) + "+" + std::to_string(count);
-    if (settings_.kind == LinkSettings::Kind::Tcp) {
-        const std::vector<std::uint8_t> pdu{MODBUS_FC_READ_HOLDING_REGISTERS, static_cast<std::uint8_t>(start >> 8),
-                                            static_cast<std::uint8_t>(start & 0xFF),
-                                            static_cast<std::uint8_t>(count >> 8),
-                                            static_cast<std::uint8_t>(count & 0xFF)};
-        std::vector<std::uint8_t> reply;
-        if (auto failed = tcp_exchange(unit, pdu, what, reply))
-            return *failed;
-        if (reply[0] & kExceptionBit)
-            return fail(what, MODBUS_ENOBASE + reply[1]);
-        if (reply[1] != 2 * count)
-            return fail(what, EMBBADDATA,
-                        "byte count " + std::to_string(reply[1]) + ", not " + std::to_string(2 * count));
-        for (int i = 0; i < count; ++i)
-            result.words.push_back(static_cast<std::uint16_t>((reply[2 + 2 * i] << 8) | reply[3 + 2 * i]));
-        result.ok = true;
-        return result;
-    }
-    wait_guard_gap();
-    modbus_set_slave(ctx_, unit);
-    result.words.resize(static_cast<std::size_t>(std::max(count, 0)));
-    const Clock::time_point sent = Clock::now();
-    const int got = modbus_read_registers(ctx_, start, count, result.words.data());
-    stats_.count_exchange(Clock::now() - sent);
-    if (got != count)
-        return fail(what);
-    last_exchange_end_ = Clock::now();
+    const std::vector<std::uint8_t> pdu{MODBUS_FC_READ_HOLDING_REGISTERS, static_cast<std::uint8_t>(start >> 8),
+                                        static_cast<std::uint8_t>(start & 0xFF), static_cast<std::uint8_t>(count >> 8),
+                                        static_cast<std::uint8_t>(count & 0xFF)};
+    std::vector<std::uint8_t> reply;
+    if (auto failed = exchange(unit, pdu, what, reply, abandon))
+        return *failed;
+    if (reply[0] & kExceptionBit)
+        return fail(what, MODBUS_ENOBASE + reply[1]);
+    if (reply.size() < 2 || reply[1] != 2 * count || reply.size() != 2 + 2 * static_cast<std::size_t>(count))
+        return fail(what, EMBBADDATA,
+                    "byte count " + std::to_string(reply.size() < 2 ? 0 : reply[1]) + ", not " +
+                        std::to_string(2 * count));
+    for (int i = 0; i < count; ++i)
+        result.words.push_back(static_cast<std::uint16_t>((reply[2 + 2 * i] << 8) | reply[3 + 2 * i]));
     result.ok = true;
     return result;
 }
 
-ModbusReply ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu)
+ModbusReply ModbusLink::write(int unit, const std::vector<std::uint8_t>& pdu, const AbandonFn& abandon)
 {
     ModbusReply result;
     if (!ensure_connected(result.error))
         return result;
     const std::string what = "write " + std::to_string((pdu[1] << 8) | pdu[2]);
-    // The reply from its function on, without the RTU checksum.
     std::vector<std::uint8_t> reply;
-    if (settings_.kind == LinkSettings::Kind::Tcp) {
-        if (auto failed = tcp_exchange(unit, pdu, what, reply))
-            return *failed;
-    } else {
-        wait_guard_gap();
-        modbus_set_slave(ctx_, unit);
-        std::vector<std::uint8_t> raw;
-        raw.push_back(static_cast<std::uint8_t>(unit));
-        raw.insert(raw.end(), pdu.begin(), pdu.end());
-        const Clock::time_point sent = Clock::now();
-        if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
-            stats_.count_exchange(Clock::now() - sent);
-            return fail(what);
-        }
-        std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
-        const int length = modbus_receive_confirmation(ctx_, adu);
-        stats_.count_exchange(Clock::now() - sent);
-        if (length < 0)
-            return fail(what);
-        last_exchange_end_ = Clock::now();
-        const int at = modbus_get_header_length(ctx_);
-        if (length > at)
-            reply.assign(adu + at, adu + length);
-    }
+    if (auto failed = exchange(unit, pdu, what, reply, abandon))
+        return *failed;
     const int function = reply.size() > 1 ? reply[0] : 0;
     if (function & kExceptionBit) {
         stats_.count_failure(Failure::Exception);
@@ -355,10 +337,71 @@ ModbusReply ModbusLink::raw_write(int unit, const std::vector<std::uint8_t>& pdu
     return result;
 }
 
-std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<std::uint8_t>& pdu,
-                                                    const std::string& what, std::vector<std::uint8_t>& reply_pdu)
+std::optional<ModbusReply> ModbusLink::exchange(int unit, const std::vector<std::uint8_t>& pdu,
+                                                const std::string& what, std::vector<std::uint8_t>& reply_pdu,
+                                                const AbandonFn& abandon)
 {
     wait_guard_gap();
+    return settings_.kind == LinkSettings::Kind::Tcp ? tcp_exchange(unit, pdu, what, reply_pdu, abandon)
+                                                     : rtu_exchange(unit, pdu, what, reply_pdu, abandon);
+}
+
+std::optional<ModbusReply> ModbusLink::rtu_exchange(int unit, const std::vector<std::uint8_t>& pdu,
+                                                    const std::string& what, std::vector<std::uint8_t>& reply_pdu,
+                                                    const AbandonFn& abandon)
+{
+    modbus_set_slave(ctx_, unit);
+    std::vector<std::uint8_t> request{static_cast<std::uint8_t>(unit)};
+    request.insert(request.end(), pdu.begin(), pdu.end());
+    const Clock::time_point sent = Clock::now();
+    const Clock::time_point deadline = sent + settings_.response_timeout;
+    const auto failed = [&](int error, const std::string& detail = {}) {
+        if (error == ETIMEDOUT && abandon && abandon())
+            return abandoned(what);
+        stats_.count_exchange(Clock::now() - sent);
+        return fail(what, error, detail);
+    };
+    if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) < 0)
+        return failed(errno);
+    // The wait for the reply's first byte goes in slices, so that a host
+    // whose stop grace has passed gives it up; once that byte is in,
+    // libmodbus reads the frame to its end, its checksum checked.
+    std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
+    int length = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || (abandon && abandon())) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        set_timeout(ctx_, abandon ? std::min(left, kReplySlice) : left, modbus_set_response_timeout);
+        length = modbus_receive_confirmation(ctx_, adu);
+        if (length >= 0 || errno != ETIMEDOUT)
+            break;
+    }
+    if (length < 0)
+        return failed(errno);
+    const int header = modbus_get_header_length(ctx_);
+    if (length < header + 1 + kRtuChecksumBytes)
+        return failed(EMBBADDATA, "a reply too short to be one");
+    const auto pdu_bytes = static_cast<std::size_t>(length - header - kRtuChecksumBytes);
+    const ReplyMismatch mismatch =
+        rtu_mismatch(static_cast<std::uint8_t>(unit), pdu, adu[0], adu[header], pdu_bytes);
+    if (!mismatch.field.empty()) {
+        note_reply_check(unit, mismatch.field);
+        return failed(EMBBADDATA, "a reply not for this request (" + mismatch.detail + ")");
+    }
+    reply_pdu.assign(adu + header, adu + length - kRtuChecksumBytes);
+    stats_.count_exchange(Clock::now() - sent);
+    last_exchange_end_ = Clock::now();
+    note_reply_check(unit, {});
+    return std::nullopt;
+}
+
+std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<std::uint8_t>& pdu,
+                                                    const std::string& what, std::vector<std::uint8_t>& reply_pdu,
+                                                    const AbandonFn& abandon)
+{
     const int fd = modbus_get_socket(ctx_);
     const MbapHeader sent_header{next_transaction_++, kModbusProtocolId,
                                  static_cast<std::uint16_t>(kMbapUnitBytes + pdu.size()),
@@ -366,14 +409,17 @@ std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<
     const Clock::time_point sent = Clock::now();
     const Clock::time_point deadline = sent + settings_.response_timeout;
     const auto failed = [&](int error, const std::string& detail = {}) {
+        if (error == ETIMEDOUT && abandon && abandon())
+            return abandoned(what);
         stats_.count_exchange(Clock::now() - sent);
         return fail(what, error, detail);
     };
-    if (const int error = send_all(fd, mbap_frame(sent_header.transaction, sent_header.unit, pdu), deadline))
+    if (const int error = send_all(fd, mbap_frame(sent_header.transaction, sent_header.unit, pdu), deadline,
+                                     abandon))
         return failed(error);
     // The header and the function first: they say how long the rest is.
     std::uint8_t head[kMbapHeaderBytes + 1];
-    if (const int error = receive_exactly(fd, head, sizeof head, deadline))
+    if (const int error = receive_exactly(fd, head, sizeof head, deadline, abandon))
         return failed(error);
     const MbapHeader got = parse_mbap_header(head);
     const ReplyMismatch mismatch = mbap_mismatch(sent_header, pdu, got, head[kMbapHeaderBytes]);
@@ -385,7 +431,7 @@ std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<
     }
     reply_pdu.assign(1, head[kMbapHeaderBytes]);
     reply_pdu.resize(got.length - kMbapUnitBytes);
-    if (const int error = receive_exactly(fd, reply_pdu.data() + 1, reply_pdu.size() - 1, deadline))
+    if (const int error = receive_exactly(fd, reply_pdu.data() + 1, reply_pdu.size() - 1, deadline, abandon))
         return failed(error);
     stats_.count_exchange(Clock::now() - sent);
     last_exchange_end_ = Clock::now();
@@ -417,14 +463,16 @@ std::vector<std::string> ModbusLink::take_notes()
     return taken;
 }
 
-ModbusReply ModbusLink::write_register(int unit, int address, std::uint16_t value)
+ModbusReply ModbusLink::write_register(int unit, int address, std::uint16_t value, const AbandonFn& abandon)
 {
-    return raw_write(unit, {MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(address >> 8),
+    return write(unit, {MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(address >> 8),
                             static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(value >> 8),
-                            static_cast<std::uint8_t>(value & 0xFF)});
+                            static_cast<std::uint8_t>(value & 0xFF)},
+                 abandon);
 }
 
-ModbusReply ModbusLink::write_registers(int unit, int address, const std::vector<std::uint16_t>& values)
+ModbusReply ModbusLink::write_registers(int unit, int address, const std::vector<std::uint16_t>& values,
+                                        const AbandonFn& abandon)
 {
     const auto count = static_cast<int>(values.size());
     std::vector<std::uint8_t> pdu{MODBUS_FC_WRITE_MULTIPLE_REGISTERS, static_cast<std::uint8_t>(address >> 8),
@@ -434,7 +482,7 @@ ModbusReply ModbusLink::write_registers(int unit, int address, const std::vector
         pdu.push_back(static_cast<std::uint8_t>(v >> 8));
         pdu.push_back(static_cast<std::uint8_t>(v & 0xFF));
     }
-    return raw_write(unit, pdu);
+    return write(unit, pdu, abandon);
 }
 
 }  // namespace xk83t_host

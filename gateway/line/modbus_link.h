@@ -70,6 +70,9 @@ struct ModbusReply {
     bool worth_retrying = false;
 };
 
+// What an exchange or a cycle given up at the host's stop says.
+constexpr const char* kAbandonedText = "abandoned: the host is stopping";
+
 class ModbusLink {
 public:
     using Clock = std::chrono::steady_clock;
@@ -81,9 +84,14 @@ public:
     ModbusLink(const ModbusLink&) = delete;
     ModbusLink& operator=(const ModbusLink&) = delete;
 
-    ModbusReply read_registers(int unit, int start, int count);
-    ModbusReply write_register(int unit, int address, std::uint16_t value);
-    ModbusReply write_registers(int unit, int address, const std::vector<std::uint16_t>& values);
+    // Asked while a reply is awaited; true gives the reply up (a timeout):
+    // the host's stop grace has passed.
+    using AbandonFn = std::function<bool()>;
+
+    ModbusReply read_registers(int unit, int start, int count, const AbandonFn& abandon = {});
+    ModbusReply write_register(int unit, int address, std::uint16_t value, const AbandonFn& abandon = {});
+    ModbusReply write_registers(int unit, int address, const std::vector<std::uint16_t>& values,
+                                const AbandonFn& abandon = {});
 
     bool connected() const { return ctx_ != nullptr; }
     const LinkSettings& settings() const { return settings_; }
@@ -105,12 +113,19 @@ private:
     // A failed exchange of the kind error (an errno or libmodbus code)
     // names; detail replaces the code's text when given.
     ModbusReply fail(const std::string& what, int error = errno, const std::string& detail = {});
-    ModbusReply raw_write(int unit, const std::vector<std::uint8_t>& pdu);
-    // One request over TCP and its reply's PDU, the header checked: the
-    // failure, or nothing when reply_pdu holds the answer (an exception
-    // included).
+    ModbusReply write(int unit, const std::vector<std::uint8_t>& pdu, const AbandonFn& abandon);
+    // The reply to what was given up at the host's stop.
+    ModbusReply abandoned(const std::string& what);
+    // One request and its reply's PDU (from the function on), the frame
+    // checked against the request (over TCP the MBAP header, over RTU the
+    // slave id and the checksum): the failure, or nothing when reply_pdu
+    // holds the answer (an exception included).
+    std::optional<ModbusReply> exchange(int unit, const std::vector<std::uint8_t>& pdu, const std::string& what,
+                                        std::vector<std::uint8_t>& reply_pdu, const AbandonFn& abandon);
     std::optional<ModbusReply> tcp_exchange(int unit, const std::vector<std::uint8_t>& pdu, const std::string& what,
-                                            std::vector<std::uint8_t>& reply_pdu);
+                                            std::vector<std::uint8_t>& reply_pdu, const AbandonFn& abandon);
+    std::optional<ModbusReply> rtu_exchange(int unit, const std::vector<std::uint8_t>& pdu, const std::string& what,
+                                            std::vector<std::uint8_t>& reply_pdu, const AbandonFn& abandon);
     // Notes the unit's replies as refused for field, or as matching when
     // field is empty; a line for the log when that changes.
     void note_reply_check(int unit, const std::string& field);

@@ -10,13 +10,14 @@ namespace {
 
 // Only reads are sent again: a write that timed out may have been carried
 // out, and the device decides what follows a failed one. A host whose stop
-// grace has passed tries no more: a stop waits for one try, not for all.
+// grace has passed tries no more and gives up the reply it awaits: a stop
+// waits for the grace, not for a reply's timeout or for every try.
 ModbusReply read_with_retries(const ModbusRequest& request, int unit, ModbusLink& link, int retries,
                               const GiveUpFn& give_up)
 {
-    ModbusReply reply = link.read_registers(unit, request.address, request.count);
+    ModbusReply reply = link.read_registers(unit, request.address, request.count, give_up);
     for (int retry = 0; retry < retries && !reply.ok && reply.worth_retrying && !(give_up && give_up()); ++retry)
-        reply = link.read_registers(unit, request.address, request.count);
+        reply = link.read_registers(unit, request.address, request.count, give_up);
     return reply;
 }
 
@@ -26,9 +27,9 @@ ModbusReply perform(const ModbusRequest& request, int unit, ModbusLink& link, in
     case ModbusRequest::Kind::Read:
         return read_with_retries(request, unit, link, retries < 0 ? link.settings().retries : retries, give_up);
     case ModbusRequest::Kind::WriteOne:
-        return link.write_register(unit, request.address, request.values.at(0));
+        return link.write_register(unit, request.address, request.values.at(0), give_up);
     case ModbusRequest::Kind::WriteMany:
-        return link.write_registers(unit, request.address, request.values);
+        return link.write_registers(unit, request.address, request.values, give_up);
     }
     return {};
 }
@@ -47,7 +48,7 @@ void carry_out(SPModbus& device, int unit, ModbusLink& link, ReferenceHost& host
         if (give_up && give_up()) {
             host.drop_requests(device);
             outcome.failed_at = outcome.exchanges + 1;
-            outcome.error = "abandoned: the host is stopping";
+            outcome.error = kAbandonedText;
             deliver_error(device);
             return;
         }

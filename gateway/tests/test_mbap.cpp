@@ -1,5 +1,6 @@
 // A Modbus TCP reply's header against the request it answers: which field
-// a reply fails on (a read of 3 registers from unit 5, transaction 0x1234),
+// a reply fails on (a read of 3 registers from unit 5, transaction 0x1234;
+// an RTU reply on the fields its frame has),
 // and what the link does with one from another unit: a failed exchange,
 // counted, said once, and said again when the replies match.
 
@@ -45,6 +46,27 @@ TEST(MbapReply, EveryFieldIsCheckedAgainstTheRequest)
     };
     for (const auto& c : cases)
         EXPECT_EQ(mbap_mismatch(kSent, kReadThree, c.got, c.function).field, c.field) << c.name;
+}
+
+// An RTU reply to the same read from slave 5: the fields its frame has.
+TEST(RtuReply, TheSlaveTheFunctionAndTheLengthAreCheckedAgainstTheRequest)
+{
+    const struct {
+        const char* name;
+        std::uint8_t slave;
+        std::uint8_t function;
+        std::size_t pdu_bytes;
+        const char* field;
+    } cases[] = {
+        {"the reply", 5, MODBUS_FC_READ_HOLDING_REGISTERS, 2 + 6, ""},
+        {"an exception", 5, MODBUS_FC_READ_HOLDING_REGISTERS | kExceptionBit, 2, ""},
+        {"another slave", 6, MODBUS_FC_READ_HOLDING_REGISTERS, 2 + 6, "slave id"},
+        {"another function", 5, MODBUS_FC_READ_INPUT_REGISTERS, 2 + 6, "function"},
+        {"a write's echo", 5, MODBUS_FC_WRITE_SINGLE_REGISTER, 5, "function"},
+        {"registers missing", 5, MODBUS_FC_READ_HOLDING_REGISTERS, 2 + 4, "length"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtu_mismatch(5, kReadThree, c.slave, c.function, c.pdu_bytes).field, c.field) << c.name;
 }
 
 TEST(MbapReply, TheRequestFrameCarriesItsOwnLength)

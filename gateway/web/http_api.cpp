@@ -214,7 +214,7 @@ HttpResponse get_trend(const HostView& view, const Captures& c, const std::strin
     if (signal.empty())
         throw RequestError{400, "signal: give a document member's name"};
     const std::time_t now = std::time(nullptr);
-    const std::time_t to = time_parameter(query, "to", now);
+    const std::time_t to = time_parameter(query, "to", up_to_now(now));
     const std::time_t from = time_parameter(query, "from", to - 3600);
     if (from > to)
         throw RequestError{400, "from is after to"};

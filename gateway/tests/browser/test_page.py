@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The host's web page in a real browser (Debian's chromium, headless),
 driven over the DevTools protocol on a pipe: the page shows the simulated
-plant, its energy table and trend as the API gives them, the device stale
-then offline while the simulator is away, an alarm appears without a
+plant, its energy table and trend as the API gives them (the minutes and
+the day's energy that two earlier runs of the host left in the history),
+the device stale then offline while the simulator is away, each state in
+a colour of its own, an alarm appears without a
 reload when the temperature rises, it is acknowledged through the page,
 the page switches to Chinese and keeps it, and logs no error; a page of
 another origin in the same browser can neither read the API nor
@@ -25,6 +27,7 @@ import shutil
 import socket
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +35,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import zlib
 
 
 class Failed(Exception):
@@ -254,6 +258,42 @@ def add_energy_day(history, meter, days_ago, first_value, last_value, went_backw
     return day
 
 
+# Line A's energy counter held at a value (registers 10 and 11, high word
+# first, in tenths of a kWh) and its voltage (registers 4 and 5, hundredths
+# of a volt), as xk83t-sim arguments.
+def line_a_energy(kwh):
+    tenths = round(kwh * 10)
+    return ["--set", "10=%d" % (tenths >> 16), "--set", "11=%d" % (tenths & 0xFFFF)]
+
+
+def line_a_voltage(volts):
+    hundredths = round(volts * 100)
+    return ["--set", "4=%d" % (hundredths >> 16), "--set", "5=%d" % (hundredths & 0xFFFF)]
+
+
+def earlier_run(args, folder, name, endpoint, history, cycles=1):
+    """The host polls cycles a second apart into the history and ends on its
+    own, as a stop does: it writes the minute it was in, however short, and
+    its energy readings."""
+    with open(os.path.join(folder, name + ".out"), "w") as out:
+        code = subprocess.run(
+            [args.host, "poll", "--tcp", endpoint, "--settings",
+             os.path.join(args.examples, "settings", "xk83t-demo.json"), "--history", history,
+             "--cycles", str(cycles), "--interval-ms", "1000", "--timeout-ms", "300", "--quiet", "--plugin", args.plugin],
+            cwd=args.examples, stdout=out, stderr=subprocess.STDOUT, timeout=60).returncode
+    if code != 0:
+        raise Failed("the earlier run %s ended with %d" % (name, code))
+
+
+def minutes_in(args, history, signal_name):
+    """The minutes of the signal the history holds, as `trend` lists them."""
+    listed = subprocess.run([args.host, "trend", "--history", history, "--signal", signal_name],
+                            capture_output=True, text=True, timeout=30)
+    if listed.returncode != 0:
+        raise Failed("trend: %s" % listed.stderr)
+    return listed.stdout.splitlines()[1:]
+
+
 def check_energy(browser, base):
     """The energy table shows what the API says, meter by meter and day by
     day before today: a figure with one decimal, a dash (never 0) where there is none,
@@ -281,6 +321,13 @@ def check_energy(browser, base):
         got = shown.get(d["meter"] + "|" + d["day"])
         if got != want:
             raise Failed("energy of %s on %s: the page shows %s, the API says %s" % (d["meter"], d["day"], got, want))
+    # Today's figure of line A comes from the minutes of the earlier runs,
+    # its counter at 100.0 then at 112.5 kWh, and stays while it holds still.
+    today_a = [d for d in days if d["meter"] == "A路进线" and d["day"] == today]
+    want = ["12.5", today_a[0]["marks"] or ""] if today_a else None
+    if not today_a or today_a[0]["energy"] != 12.5 or shown.get("A路进线|" + today) != want:
+        raise Failed("line A's energy today: the page shows %s, the API says %s, the earlier runs gave 12.5"
+                     % (shown.get("A路进线|" + today), today_a))
     csv = browser.evaluate("document.getElementById('energy-csv').href")
     if not csv.endswith("/api/devices/1/energy?" + query + "&format=csv"):
         raise Failed("the CSV link is %s" % csv)
@@ -290,42 +337,146 @@ def check_energy(browser, base):
     return days
 
 
-def check_trend(browser, base):
-    """The trend of the chosen signal. While the history has no complete
-    minute the chart says so and draws no line; once a minute has closed
-    (a run that crosses the turn of a minute) it says how many minutes it
-    shows, as many as the API gives, and draws their mean through as many
-    points."""
-    note = wait_for("the trend's note", lambda: browser.evaluate(
-        "document.getElementById('trend-note').textContent"), 15)
+# What the trend chart shows, read in one go (the page redraws it when a
+# minute has passed): its note, how many shapes it draws, how many points
+# its mean runs through, and its scale's two labels, greatest then least.
+TREND_SHOWN = """(() => {
+    const chart = document.getElementById('trend');
+    const texts = [...chart.querySelectorAll('text')].map(t => t.textContent);
+    return {
+        note: document.getElementById('trend-note').textContent,
+        shapes: chart.querySelectorAll('polyline, polygon').length,
+        band: chart.querySelectorAll('polygon.band').length,
+        points: (chart.querySelector('polyline.mean')?.getAttribute('points') ?? '').trim().split(/\\s+/)
+            .filter(p => p).length,
+        scale: texts.length === 4 ? texts.slice(0, 2).map(Number) : [],
+    };
+})()"""
+
+
+def trend_problem(browser, base, device, earlier_minutes):
+    """What is wrong with the trend the page shows for the device, or None.
+    While the history holds no minute of the device the chart says so and
+    draws nothing; with minutes it says how many it shows (at least the
+    earlier_minutes the history held before this host started, no more than
+    the API gives), draws their mean through as many points and their least
+    and greatest as a band, on a scale from their least to their greatest."""
+    shown = browser.evaluate(TREND_SHOWN)
     signal_name = browser.evaluate("document.getElementById('trend-signal').value")
     if signal_name != "A路进线-电压":
-        raise Failed("the trend shows %r" % signal_name)
-    drawn = browser.evaluate("document.querySelectorAll('#trend polyline, #trend polygon').length")
-    if note == signal_name + ": no complete minute in this range yet":
-        if drawn != 0:
-            raise Failed("the trend drew a line without a minute")
-        return
-    shown = re.fullmatch(re.escape(signal_name) + r": (\d+) minutes \(mean, with least and greatest\)", note)
-    if not shown:
-        raise Failed("the trend shows %r for %r" % (note, signal_name))
-    minutes = int(shown.group(1))
-    points = browser.evaluate(
-        "(document.querySelector('#trend polyline.mean')?.getAttribute('points') ?? '').trim().split(/\\s+/)"
-        ".filter(p => p).length")
-    if drawn != 2 or points != minutes:
-        raise Failed("the trend says %d minutes and draws %d shapes, its mean through %d points"
-                     % (minutes, drawn, points))
+        return "the trend shows %r" % signal_name
     now = int(time.time())
-    api = get_json(base, "/api/devices/1/trend?" + urllib.parse.urlencode(
-        {"signal": signal_name, "from": now - 3600, "to": now + 60}))
-    if len(api["points"]) < minutes:
-        raise Failed("the page shows %d minutes, the API has %d" % (minutes, len(api["points"])))
+    api = get_json(base, "/api/devices/%d/trend?" % device + urllib.parse.urlencode(
+        {"signal": signal_name, "from": now - 3600, "to": now + 60}))["points"]
+    if shown["note"] == signal_name + ": no complete minute in this range yet":
+        if earlier_minutes:
+            return "the page says %r, the history holds %d minutes" % (shown["note"], len(api))
+        if shown["shapes"] != 0:
+            return "the trend drew %d shapes without a minute" % shown["shapes"]
+        return None
+    count = re.fullmatch(re.escape(signal_name) + r": (\d+) minutes \(mean, with least and greatest\)",
+                         shown["note"])
+    if not count:
+        return "the trend's note is %r" % shown["note"]
+    minutes = int(count.group(1))
+    if shown["points"] != minutes or shown["band"] != 1 or shown["shapes"] != 2:
+        return ("the trend says %d minutes and draws %d shapes (%d bands), its mean through %d points"
+                % (minutes, shown["shapes"], shown["band"], shown["points"]))
+    # The API is asked after the page: it may hold a minute more.
+    if not earlier_minutes <= minutes <= len(api):
+        return ("the trend shows %d minutes; the history held %d before the host started, the API has %d"
+                % (minutes, earlier_minutes, len(api)))
+    least, greatest = min(p[2] for p in api), max(p[3] for p in api)
+    scale = shown["scale"]
+    fits = scale == [round(greatest, 2), round(least, 2)] if least < greatest else (
+        len(scale) == 2 and scale[1] <= least and greatest <= scale[0])
+    if not fits:
+        return "the trend's scale is %s, its minutes go from %.2f to %.2f" % (scale, least, greatest)
+    return None
+
+
+def png_rows(data):
+    """The rows of pixels of an 8-bit RGB or RGBA PNG, as chromium writes
+    its screenshots: (channels, [bytes of each row])."""
+    at, packed = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            packed += body
+        at += 12 + length
+    if depth != 8 or colour not in (2, 6):
+        raise Failed("a screenshot PNG of depth %d, colour type %d" % (depth, colour))
+    channels = 3 if colour == 2 else 4
+    raw, stride, rows = zlib.decompress(packed), width * channels, []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        method, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for x in range(stride):
+            left = row[x - channels] if x >= channels else 0
+            up = previous[x]
+            up_left = previous[x - channels] if x >= channels else 0
+            # The row's filter method, undone byte by byte.
+            if method == 1:
+                row[x] = (row[x] + left) & 255
+            elif method == 2:
+                row[x] = (row[x] + up) & 255
+            elif method == 3:
+                row[x] = (row[x] + (left + up) // 2) & 255
+            elif method == 4:  # Paeth: whichever neighbour is nearest the guess, in this order on a tie
+                guess = left + up - up_left
+                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - up_left), 2, up_left))
+                row[x] = (row[x] + nearest[2]) & 255
+        rows.append(bytes(row))
+        previous = row
+    return channels, rows
+
+
+def painted_mean(browser):
+    """How many pixels of the trend chart, as the screen shows it, are in
+    the colour of its mean."""
+    colour = [int(c) for c in re.findall(r"\d+", browser.evaluate(
+        "getComputedStyle(document.querySelector('#trend polyline.mean')).stroke"))[:3]]
+    box = browser.evaluate("""(() => { const r = document.getElementById('trend').getBoundingClientRect();
+        return {x: r.x + scrollX, y: r.y + scrollY, width: r.width, height: r.height, scale: 1}; })()""")
+    shot = browser.send("Page.captureScreenshot", {"format": "png", "clip": box, "captureBeyondViewport": True})
+    channels, rows = png_rows(base64.b64decode(shot["data"]))
+    return sum(1 for row in rows for x in range(0, len(row), channels)
+               if all(abs(row[x + i] - colour[i]) <= 16 for i in range(3)))
+
+
+def check_trend(browser, base, device, earlier_minutes):
+    problem = [None]
+
+    def right():
+        problem[0] = trend_problem(browser, base, device, earlier_minutes)
+        return problem[0] is None
+    try:
+        wait_for("device %d's trend" % device, right, 15)
+    except Failed:
+        raise Failed("device %d's trend: %s" % (device, problem[0]))
 
 
 def status_pill(browser):
     return browser.evaluate("[document.getElementById('status').textContent,"
                             " document.getElementById('status').className]")
+
+
+def pill_colour(browser):
+    return browser.evaluate("getComputedStyle(document.getElementById('status')).backgroundColor")
+
+
+# The colour of a pill that says no state.
+PLAIN_PILL_COLOUR = """(() => {
+    const pill = document.createElement('span');
+    pill.className = 'pill';
+    document.body.append(pill);
+    const colour = getComputedStyle(pill).backgroundColor;
+    pill.remove();
+    return colour; })()"""
 
 
 # The page's own texts: the headings, the table heads, the buttons, the
@@ -388,9 +539,13 @@ def run_overview(args, folder, chromium):
     """Three devices: 1 online, 2 with the temperature alarm, 3 on a port
     nothing answers. The page opens on the overview, shows each correctly,
     follows device 1 going away without a reload, opens a device from its
-    tile and from an address, and fits a phone."""
-    sims = [Simulator(args.sim, folder, "overview-sim1", []),
+    tile and from an address, and fits a phone. An earlier run left minutes
+    of device 1 alone: each device's view shows its own trend."""
+    sims = [Simulator(args.sim, folder, "overview-sim1", line_a_voltage(56.0)),
             Simulator(args.sim, folder, "overview-sim2", ["--set", "4197=412"])]
+    history = os.path.join(folder, "overview.db")
+    earlier_run(args, folder, "overview-earlier", sims[0].endpoint, history)
+    device_1_minutes = len(minutes_in(args, history, "A路进线-电压"))
     settings = os.path.join(args.examples, "settings", "xk83t-demo.json")
     endpoints = [sims[0].endpoint, sims[1].endpoint, "127.0.0.1:%d" % free_port()]
     config = os.path.join(folder, "overview.json")
@@ -400,15 +555,16 @@ def run_overview(args, folder, chromium):
     host_out = os.path.join(folder, "overview-host.out")
     with open(host_out, "w") as out:
         host = subprocess.Popen(
-            [args.host, "poll", "--config", config, "--history", os.path.join(folder, "overview.db"),
+            [args.host, "poll", "--config", config, "--history", history,
              "--interval-ms", "500", "--backoff-ms", "100",
              "--timeout-ms", "300", "--quiet", "--http", "127.0.0.1:0", "--plugin", args.plugin],
             cwd=args.examples, stdout=out, stderr=subprocess.STDOUT)
     browser = None
     try:
         base = line_of(host_out, r"web page: (http://127\.0\.0\.1:\d+)/", 15)
+        # The API lists the devices line by line, and device 3's line may come first.
         wait_for("both simulators polled", lambda: all(
-            d["completed"] > 0 for d in get_json(base, "/api/devices")["devices"][:2]), 20)
+            d["completed"] > 0 for d in get_json(base, "/api/devices")["devices"] if d["data_id"] in (1, 2)), 20)
         wait_for("device 2's alarm", lambda: any(a["device"] == 2 for a in get_json(base, "/api/alarms")["active"]), 20)
         os.makedirs(os.path.join(folder, "overview-browser"), exist_ok=True)
         browser = Browser(chromium, os.path.join(folder, "overview-browser"))
@@ -457,6 +613,14 @@ def run_overview(args, folder, chromium):
             "location.hash === '#/device/2' && !document.getElementById('device-view').hidden && " +
             "document.getElementById('device').value === '2' && " +
             "document.querySelectorAll('#alarms tbody tr').length > 0"), 10)
+        check_trend(browser, base, 2, 0)
+        # Another device chosen in the header: its view, its trend.
+        browser.evaluate("""(() => { const s = document.getElementById('device'); s.value = '1';
+                                      s.dispatchEvent(new Event('change')); })()""")
+        wait_for("device 1's view", lambda: browser.evaluate(
+            "location.hash === '#/device/1' && document.getElementById('device').value === '1' && " +
+            "!document.getElementById('device-view').hidden"), 10)
+        check_trend(browser, base, 1, device_1_minutes)
         # The address alone opens that device.
         browser.send("Page.navigate", {"url": "about:blank"})
         wait_for("a blank page", lambda: browser.evaluate("location.href") == "about:blank", 10)
@@ -484,9 +648,25 @@ def run(args, folder):
     chromium = args.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
         raise Failed("chromium is not installed (scripts/setup-deps installs it)")
-    sim = Simulator(args.sim, folder, "sim", [])
-    host_out = os.path.join(folder, "host.out")
+    # Two earlier runs leave their minutes in the history, line A at 56.00 V
+    # and 100.0 kWh, then at the simulator's 53.50 V and 112.5 kWh, which the
+    # simulator then keeps.
     history = os.path.join(folder, "history.db")
+    earlier = Simulator(args.sim, folder, "sim-earlier", line_a_voltage(56.0) + line_a_energy(100.0))
+    try:
+        earlier_run(args, folder, "earlier-1", earlier.endpoint, history)
+    finally:
+        earlier.stop()
+    sim = Simulator(args.sim, folder, "sim", line_a_energy(112.5))
+    # The plug-in rebuilds its document for a cycle of a later second than
+    # the last: a first cycle in the second of the record this run restored
+    # gives that record's values again, the second cycle a second later the
+    # simulator's.
+    earlier_run(args, folder, "earlier-2", sim.endpoint, history, cycles=2)
+    earlier_minutes = len(minutes_in(args, history, "A路进线-电压"))
+    if earlier_minutes == 0:
+        raise Failed("the earlier runs left no minute in the history")
+    host_out = os.path.join(folder, "host.out")
     with open(host_out, "w") as out:
         host = subprocess.Popen(
             [args.host, "poll", "--tcp", sim.endpoint, "--settings",
@@ -528,9 +708,12 @@ def run(args, folder):
         days = check_energy(browser, base)
         if not any(d["day"] == full_day and d["meter"] == meter and d["energy"] == 12.5 for d in days):
             raise Failed("the day of readings added is not 12.5 in %s" % days)
-        check_trend(browser, base)
+        check_trend(browser, base, 1, earlier_minutes)
+        if painted_mean(browser) == 0:
+            raise Failed("the trend paints none of its minutes' mean: %s" % browser.evaluate(TREND_SHOWN))
         if status_pill(browser) != ["online", "pill online"]:
             raise Failed("the status shows %s" % status_pill(browser))
+        colours = {"no state": browser.evaluate(PLAIN_PILL_COLOUR), "online": pill_colour(browser)}
         first_paint = page_time_to_first_paint(browser)
         browser.evaluate("window.notReloaded = true")
 
@@ -542,10 +725,15 @@ def run(args, folder):
         completed_before = get_json(base, "/api/devices")["devices"][0]["completed"]
         # Its cycles fail: stale with the document kept, offline after three.
         wait_for("the device shown stale", lambda: status_pill(browser) == ["stale", "pill stale"], 10)
+        colours["stale"] = pill_colour(browser)
         if browser.evaluate("document.getElementById('updated').textContent") != updated:
             raise Failed("a stale device's document time changed")
         wait_for("the device shown offline", lambda: status_pill(browser) == ["offline", "pill offline"], 10)
-        sim = Simulator(args.sim, folder, "sim-hot", ["--set", "4197=412"], address=port)
+        colours["offline"] = pill_colour(browser)
+        # Each state in a colour of its own, none in that of a pill that knows none.
+        if len(set(colours.values())) != len(colours):
+            raise Failed("the status is shown in the same colour for two states: %s" % colours)
+        sim = Simulator(args.sim, folder, "sim-hot", ["--set", "4197=412"] + line_a_energy(112.5), address=port)
         wait_for("the alarm on the page", lambda: browser.evaluate(
             "document.querySelectorAll('#alarms tbody tr.unacked').length") == 1, 20)
         completed_after = get_json(base, "/api/devices")["devices"][0]["completed"]

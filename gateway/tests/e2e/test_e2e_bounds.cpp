@@ -103,21 +103,44 @@ TEST(Waits, AReloadAndAStopEndTheWaitBetweenCycles)
     EXPECT_EQ(host.stop(20s), 0) << "a stop did not end the wait between cycles";
 }
 
-// A device that stops answering mid-cycle, with the most tries a user may
-// give: once the stop grace has passed the read in progress is the last,
-// so the host ends within the grace and one try, not the grace and eleven
-// tries of 3 s.
-TEST(Waits, AStopWaitsForOneTryOfAStalledReadNotForEveryRetry)
+// A device that stops answering mid-cycle, with the longest reply timeout
+// and the most tries a user may give: once the stop grace has passed, the
+// reply awaited is given up and no try follows, so the host ends within
+// the grace, not the grace and a 10 s timeout (or eleven of them).
+struct StalledLine {
+    const char* name;
+    std::vector<std::string> sim;
+    const char* host_flag;
+};
+
+void PrintTo(const StalledLine& line, std::ostream* out)
+{
+    *out << line.name;
+}
+
+class StalledRead : public ::testing::TestWithParam<StalledLine> {};
+
+TEST_P(StalledRead, AStopEndsWithinTheGraceNotAfterTheReplysTimeout)
 {
     ScratchDir dir;
-    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--stall-after", "5"});
-    ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--quiet", "--timeout-ms", "3000", "--retries",
-                                    "10", "--interval-ms", "0"}),
+    std::vector<std::string> sim_args = GetParam().sim;
+    sim_args.insert(sim_args.end(), {"--stall-after", "5"});
+    Simulator sim(dir, "sim", sim_args);
+    ChildProcess host(host_command({"poll", GetParam().host_flag, sim.endpoint(), "--quiet", "--log", "--timeout-ms",
+                                    "10000", "--retries", "10", "--quiet-ms", "100", "--interval-ms", "0"}),
                       dir.file("host.out"), dir.file("host.err"));
     ASSERT_TRUE(wait_until([&] { return sim.log().size() > 5; }, 20s)) << "the stalled read was never sent";
-    EXPECT_EQ(host.stop(std::chrono::duration_cast<std::chrono::milliseconds>(xk83t_host::kStopGrace) + 6s), 0)
-        << "a stop waited for the stalled read's every retry:\n"
+    EXPECT_EQ(host.stop(std::chrono::duration_cast<std::chrono::milliseconds>(xk83t_host::kStopGrace) + 2s), 0)
+        << "a stop waited for the stalled read's timeout or its retries:\n"
+        << read_file(dir.file("host.err"));
+    EXPECT_NE(read_file(dir.file("host.err")).find("abandoned: the host is stopping"), std::string::npos)
+        << "the log does not say the read was given up at the stop:\n"
         << read_file(dir.file("host.err"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, StalledRead,
+                         ::testing::Values(StalledLine{"Tcp", {"--tcp", "127.0.0.1:0"}, "--tcp"},
+                                           StalledLine{"Rtu", {"--rtu"}, "--rtu"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

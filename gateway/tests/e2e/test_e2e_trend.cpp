@@ -60,7 +60,8 @@ TEST(TrendAfterRestart, ANewProcessReadsTheMinutesOfAStoppedRun)
     ASSERT_EQ(trend.code, 0) << trend.err;
     const std::vector<TrendRow> rows = trend_rows(trend.out);
     ASSERT_FALSE(rows.empty()) << "trend found no minute of a run with " << documents << " documents:\n"
-                               << trend.out;
+                               << trend.out << trend.err << "\nthe run said:\n"
+                               << read_file(dir.file("host.err"));
     int readings = 0;
     for (const TrendRow& row : rows) {
         EXPECT_NEAR(row.mean, 57.8, 0.001) << row.minute;
@@ -68,7 +69,7 @@ TEST(TrendAfterRestart, ANewProcessReadsTheMinutesOfAStoppedRun)
     }
     // Every completed cycle, the last minute's too although it was cut
     // short by the stop: its count says how many readings it holds.
-    EXPECT_EQ(readings, documents) << trend.out;
+    EXPECT_EQ(readings, documents) << trend.out << "\nthe run said:\n" << read_file(dir.file("host.err"));
 }
 
 }  // namespace

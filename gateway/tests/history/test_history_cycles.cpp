@@ -270,6 +270,30 @@ TEST_F(UtcClock, MinuteStatisticsAreTheSameHoweverTheTurnOfTheMinuteIsCommitted)
     }
 }
 
+// A trend up to now, asked in the very second a minute began, holds that
+// minute's first readings: the minute in progress is never left out.
+TEST_F(UtcClock, ATrendUpToNowHoldsTheMinuteThatBeganThisSecond)
+{
+    TempFolder folder;
+    const std::string path = folder.file("h.db");
+    std::ostringstream log;
+    const std::time_t now = kStart + 1800;  // a minute's first second
+    {
+        HistoryRecorder recorder(path, {}, log, now - 1);
+        Json::Value document(Json::objectValue);
+        document["A路进线-电压"] = 57.8;
+        recorder.add_document(1, document, now - 1);
+        recorder.add_document(1, document, now);
+        std::vector<AlarmEvent> none;
+        recorder.commit_cycle(none, now);
+    }
+    HistoryFile file(path);
+    const auto points = file.minutes.series(1, "A路进线-电压", now - 3600, up_to_now(now));
+    ASSERT_EQ(points.size(), 2u) << "the minute that began this second is missing";
+    EXPECT_EQ(points.back().minute_start, now);
+    EXPECT_EQ(points.back().count, 1u);
+}
+
 std::string run_command(int (*command)(int, char**), std::vector<std::string> args)
 {
     std::vector<char*> argv;

@@ -93,6 +93,7 @@ const page = {
   devices: [],
   document: null,
   feederRows: new Map(),
+  trendDevice: null,  // the device whose trend the chart shows or is fetching
   ackKey: null,
   token: sessionStorage.getItem('xk83t-token') || '',
 };
@@ -386,13 +387,18 @@ async function submitAck(event) {
 
 // --- trend ---
 
+// Every device has the same members: the list is kept from one device's
+// view to the next, the trend is fetched again for the device shown.
 function fillSignals(doc) {
   const select = $('trend-signal');
   const names = Object.keys(doc).filter(k => typeof doc[k] === 'number');
-  if (select.options.length === names.length || !names.length) return;
-  const chosen = select.value || 'A路进线-电压';
-  select.replaceChildren(...names.map(n => el('option', { value: n, text: n })));
-  select.value = names.includes(chosen) ? chosen : names[0];
+  if (names.length && select.options.length !== names.length) {
+    const chosen = select.value || 'A路进线-电压';
+    select.replaceChildren(...names.map(n => el('option', { value: n, text: n })));
+    select.value = names.includes(chosen) ? chosen : names[0];
+  } else if (page.trendDevice === page.device) {
+    return;
+  }
   loadTrend();
 }
 
@@ -409,14 +415,19 @@ async function loadTrend() {
   if (!signal || page.device === null) return;
   const span = Number($('trend-range').value);
   const to = Math.floor(Date.now() / 1000);
+  const device = page.device;
+  page.trendDevice = device;
   let body;
   try {
     body = await getJson(`${api('/trend')}?signal=${encodeURIComponent(signal)}&from=${to - span}&to=${to}`);
   } catch (e) {
+    if (device !== page.device) return;
     $('trend-note').textContent = e.message;
     $('trend').replaceChildren();
     return;
   }
+  // Another device's view opened while this one's trend was on its way.
+  if (device !== page.device) return;
   drawTrend(body, to - span, to);
 }
 
@@ -438,6 +449,15 @@ function drawTrend(body, from, to) {
     const bottom = points.slice().reverse().map(p => `${x(p[0]).toFixed(1)},${y(p[2]).toFixed(1)}`);
     items.push(svg('polygon', { class: 'band', points: top.concat(bottom).join(' ') }));
     items.push(svg('polyline', { class: 'mean', points: points.map(p => `${x(p[0]).toFixed(1)},${y(p[1]).toFixed(1)}`).join(' ') }));
+    // A line through one point, or a band of no width, paints nothing: a
+    // minute alone is a bar from its least to its greatest with its mean as
+    // a dot (a path of no length, drawn as its round cap).
+    if (points.length === 1) {
+      const [start, mean, least, greatest] = points[0];
+      const at = x(start).toFixed(1);
+      items.push(svg('path', { class: 'lone-range', d: `M${at},${y(greatest).toFixed(1)}V${y(least).toFixed(1)}` }));
+      items.push(svg('path', { class: 'lone-mean', d: `M${at},${y(mean).toFixed(1)}h0` }));
+    }
     items.push(svg('text', { x: 2, y: T + 10 }, number(hi)));
     items.push(svg('text', { x: 2, y: H - B }, number(lo)));
   }
