@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 using namespace xk83t_e2e;
 using namespace xk83t_http_test;
@@ -39,7 +41,9 @@ public:
         configure(R"([{"register": 4197, "min": 0, "max": 600}, {"registers": [4101, 4103], "values": [0, 1]}])");
         std::ofstream(dir.file("token")) << kToken << "\n";
         std::vector<std::string> args{"poll", "--config", dir.file("host.json"), "--http", "127.0.0.1:0", "--log",
-                                      "--timeout-ms", "300", "--offline-retry-max-s", "1"};
+                                      "--offline-retry-max-s", "1"};
+        if (std::find(extra.begin(), extra.end(), "--timeout-ms") == extra.end())
+            args.insert(args.end(), {"--timeout-ms", "300"});
         if (token)
             args.insert(args.end(), {"--http-token-file", dir.file("token")});
         args.insert(args.end(), extra.begin(), extra.end());
@@ -243,6 +247,32 @@ TEST(HttpWrites, AReloadChangesWhatIsWritable)
     EXPECT_EQ(after.status, 403) << after.body;
     EXPECT_NE(after.body.find("register 4197 is not writable"), std::string::npos) << after.body;
     EXPECT_EQ(writes_received(sim), 1) << "a write the reloaded list refuses reached the line";
+}
+
+// A write whose outcome takes longer than the answer waits is answered 202
+// with its request id, and GET /api/writes/{id} gives the outcome later.
+TEST(HttpWrites, ASlowWriteIsAnsweredWithItsRequestIdToAskAgain)
+{
+    ScratchDir dir;
+    // Every reply 6 s late: longer than the API's 5 s.
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--delay-ms", "6000"});
+    WritingHost host(dir, {&sim}, false, {"--timeout-ms", "8000"});
+    const HttpResult first = host.write(1, R"({"register": 4197, "values": [412], "by": "ana"})");
+    ASSERT_EQ(first.status, 202) << "the answer did not come with its request id after the API's wait: " << first.body;
+    const Json::Value pending = parse_json(first.body);
+    EXPECT_EQ(pending["outcome"].asString(), "pending") << first.body;
+    const std::string target = "/api/writes/" + pending["request_id"].asString();
+    EXPECT_EQ(http_request(host.port(), "GET", target).status, 401) << "the outcome needs the token too";
+    // Asked as a client would, not as often as wait_until asks: the server
+    // bounds requests per client.
+    HttpResult later = http_request(host.port(), "GET", target, {}, {kAuthorization});
+    for (int asked = 0; later.status == 202 && asked < 150; ++asked) {
+        std::this_thread::sleep_for(200ms);
+        later = http_request(host.port(), "GET", target, {}, {kAuthorization});
+    }
+    EXPECT_EQ(later.status, 200) << later.body;
+    EXPECT_EQ(parse_json(later.body)["outcome"].asString(), "confirmed") << later.body;
+    EXPECT_EQ(http_request(host.port(), "GET", "/api/writes/w999", {}, {kAuthorization}).status, 404);
 }
 
 TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
