@@ -479,14 +479,18 @@ TEST(HttpClients, OneAddressCannotTakeEveryStreamOrWorker)
         holding.back()->send("POST /api/alarms/1-1/ack HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
     }
-    // The workers take them up in their own time: ask until one more is refused.
+    // The workers take them up in their own time: ask until one more is
+    // refused, ten times a second at most, below the address's request
+    // rate, so that what refuses it is the limit of connections.
     HttpResult more;
     xk83t_e2e::wait_until(
         [&] {
             more = http_request(host.port(), "GET", "/api/devices", "", {}, "127.0.0.3");
+            if (more.status != 429)
+                std::this_thread::sleep_for(100ms);
             return more.status == 429;
         },
-        5s);
+        10s);
     EXPECT_EQ(more.status, 429) << more.body;
     EXPECT_NE(more.body.find("too many connections from 127.0.0.3"), std::string::npos) << more.body;
     EXPECT_EQ(http_get(host.port(), "/api/devices").status, 200);
