@@ -274,6 +274,15 @@ ModbusReply ModbusLink::fail(const std::string& what, int error, const std::stri
     return result;
 }
 
+ModbusReply ModbusLink::failed_exchange(const std::string& what, Clock::time_point sent, const AbandonFn& abandon,
+                                        int error, const std::string& detail)
+{
+    if (error == ETIMEDOUT && abandon && abandon())
+        return abandoned(what);
+    stats_.count_exchange(Clock::now() - sent);
+    return fail(what, error, detail);
+}
+
 ModbusReply ModbusLink::abandoned(const std::string& what)
 {
     // Not the device's failure: nothing is counted. A reply may still be on
@@ -356,10 +365,7 @@ std::optional<ModbusReply> ModbusLink::rtu_exchange(int unit, const std::vector<
     const Clock::time_point sent = Clock::now();
     const Clock::time_point deadline = sent + settings_.response_timeout;
     const auto failed = [&](int error, const std::string& detail = {}) {
-        if (error == ETIMEDOUT && abandon && abandon())
-            return abandoned(what);
-        stats_.count_exchange(Clock::now() - sent);
-        return fail(what, error, detail);
+        return failed_exchange(what, sent, abandon, error, detail);
     };
     if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) < 0)
         return failed(errno);
@@ -409,10 +415,7 @@ std::optional<ModbusReply> ModbusLink::tcp_exchange(int unit, const std::vector<
     const Clock::time_point sent = Clock::now();
     const Clock::time_point deadline = sent + settings_.response_timeout;
     const auto failed = [&](int error, const std::string& detail = {}) {
-        if (error == ETIMEDOUT && abandon && abandon())
-            return abandoned(what);
-        stats_.count_exchange(Clock::now() - sent);
-        return fail(what, error, detail);
+        return failed_exchange(what, sent, abandon, error, detail);
     };
     if (const int error = send_all(fd, mbap_frame(sent_header.transaction, sent_header.unit, pdu), deadline,
                                      abandon))

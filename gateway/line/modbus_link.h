@@ -116,6 +116,10 @@ private:
     ModbusReply write(int unit, const std::vector<std::uint8_t>& pdu, const AbandonFn& abandon);
     // The reply to what was given up at the host's stop.
     ModbusReply abandoned(const std::string& what);
+    // An exchange sent at sent that failed with error: given up, when the
+    // wait ended because abandon said so, else counted and failed.
+    ModbusReply failed_exchange(const std::string& what, Clock::time_point sent, const AbandonFn& abandon, int error,
+                                const std::string& detail);
     // One request and its reply's PDU (from the function on), the frame
     // checked against the request (over TCP the MBAP header, over RTU the
     // slave id and the checksum): the failure, or nothing when reply_pdu

@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port nothing listens on: the broker that is not there.
-int unused_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(OutboxAndHistory, AKillRightAfterTheHistorysCommitLosesNoEventForTheBroker)
 {
@@ -47,7 +34,7 @@ TEST(OutboxAndHistory, AKillRightAfterTheHistorysCommitLosesNoEventForTheBroker)
     setenv(xk83t_host::kKillAfterCommitVariable, "1", 1);
     const RunResult run = run_program(
         host_command({"poll", "--tcp", sim.endpoint(), "--interval-ms", "0", "--quiet", "--history", history,
-                      "--mqtt", "mqtt://127.0.0.1:" + std::to_string(unused_port())}),
+                      "--mqtt", "mqtt://127.0.0.1:" + std::to_string(free_port())}),
         30s, dir, "host");
     unsetenv(xk83t_host::kKillAfterCommitVariable);
     ASSERT_EQ(run.code, -1) << "the host was to kill itself after its first commit\n" << run.out << run.err;
