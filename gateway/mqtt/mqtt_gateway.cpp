@@ -150,9 +150,20 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
             if (!db)
                 throw HistoryError("the history file it shares is not written");
             OutboxCycle cycle(*outbox_, *db, db == history);
+            // Sent at once while the broker is there and nothing waits
+            // before them; more than the client may hold unacknowledged
+            // is a backlog that waits for the broker.
+            const OutboxPayload stored_as =
+                client_->connected() && outbox_->count() < static_cast<long>(kWindowMessages)
+                    ? OutboxPayload::AsItIs
+                    : OutboxPayload::Deflated;
             cycle_messages(
                 cycles, [&](unsigned id) { return cycle.next_event_seq(id); },
-                [&](const OutboxEntry& m) { cycle.add(m); });
+                [&](const OutboxEntry& m) {
+                    OutboxEntry entry = m;
+                    entry.stored_as = stored_as;
+                    cycle.add(entry);
+                });
             cycle.commit();
             stored = true;
             outbox_failed_ = false;
@@ -385,22 +396,32 @@ void MqttGateway::take_acknowledgements()
 
 void MqttGateway::forward_outbox(Deadline until)
 {
+    // At QoS 0 nothing is acknowledged: what the client took is removed,
+    // all of it in one transaction.
+    std::vector<std::int64_t> handed;
+    const auto remove_handed = [&] {
+        if (!handed.empty())
+            outbox_->remove(handed);
+    };
     while (client_->connected() && client_->wait_for_room(kWindowMessages, kWindowBytes, until)) {
         const auto batch = outbox_->after(handed_up_to_, kOutboxBatch);
         if (batch.empty())
-            return;
+            break;
         for (const OutboxMessage& m : batch) {
             const bool retain = m.kind == OutboxMessage::Kind::Document;
             const int mid = client_->publish(m.topic, m.payload, settings_.qos, retain);
-            if (mid < 0)
+            if (mid < 0) {
+                remove_handed();
                 return;
+            }
             if (settings_.qos > 0)
                 in_flight_[mid] = m.id;
             else
-                outbox_->remove({m.id});
+                handed.push_back(m.id);
             handed_up_to_ = m.id;
         }
     }
+    remove_handed();
 }
 
 void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored)
