@@ -2,9 +2,6 @@
 
 #include "mqtt/mqtt_discovery.h"
 
-#include <json/reader.h>
-
-#include <sstream>
 
 namespace xk83t_host {
 
@@ -34,17 +31,6 @@ std::string outbox_path(const MqttSettings& settings, const std::string& history
     if (!settings.outbox.empty())
         return settings.outbox;
     return history.empty() ? default_outbox_file(settings.client_id) : history;
-}
-
-std::optional<Json::Value> parse_object(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
-        return std::nullopt;
-    return root;
 }
 
 }  // namespace
@@ -202,7 +188,7 @@ void MqttGateway::take(const std::vector<DeviceCycle>& written)
             latest.line_connected = cycle.line_connected;
             latest.failed_in_row = cycle.counters.failed_in_row;
             if (cycle.outcome.completed)
-                latest.document = cycle.document;
+                latest.reading = cycle.reading;
             latest.active = cycle.active;
         }
     }
@@ -242,7 +228,7 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
         DeviceState& device = devices_[id];
         if (cycle.removed) {
             // Its alarms were closed as it left: the retained list says so.
-            device.document.reset();
+            device.reading.reset();
             const std::string none = active_alarms_payload({});
             if (device.active_alarms != none) {
                 device.active_alarms = none;
@@ -259,8 +245,8 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
             device.online = online;
             device.status_due = true;
         }
-        if (cycle.document)
-            device.document = std::move(cycle.document);
+        if (cycle.reading)
+            device.reading = std::move(cycle.reading);
         const std::string active = active_alarms_payload(cycle.active);
         if (active != device.active_alarms) {
             device.active_alarms = active;
@@ -335,17 +321,13 @@ void MqttGateway::publish_values(Deadline until)
     values_from_ = 0;
     for (const unsigned id : order) {
         DeviceState& device = devices_[id];
-        if (!device.document && !device.values_due)
+        if (!device.reading && !device.values_due)
             continue;
         const auto publish = [&](const std::string& name, const std::string& text) {
             return publish_paced(topics_.value(id, name), text, until);
         };
         bool all_taken = true;
-        // One parsed document at a time: a host of many devices never holds
-        // a cycle's worth of them.
-        std::optional<Json::Value> document;
-        if (device.document)
-            document = parse_object(*device.document);
+        const DocumentReading* document = device.reading && device.reading->is_object ? device.reading.get() : nullptr;
         if (document && settings_.discovery) {
             FeederUse use = feeder_use(*document);
             if (use != device.feeder_use) {
@@ -367,7 +349,7 @@ void MqttGateway::publish_values(Deadline until)
             broker_behind_ = true;
             return;
         }
-        device.document.reset();
+        device.reading.reset();
         device.values_due = false;
     }
     if (broker_behind_)

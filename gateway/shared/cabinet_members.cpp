@@ -43,6 +43,15 @@ FeederUse feeder_use(const Json::Value& document)
     return use;
 }
 
+FeederUse feeder_use(const DocumentReading& reading)
+{
+    FeederUse use;
+    for (char side : kCabinetSides)
+        for (int n = 1; n <= kFeedersPerSide; ++n)
+            use.push_back(string_member(reading, feeder_switch_member(side, n)) != std::string_view(kStateNotInUse));
+    return use;
+}
+
 bool state_in_alarm(const Json::Value& state)
 {
     return state.isString() && state.asString() == kStateInAlarm;

@@ -5,6 +5,8 @@
 // the device writes. The metrics and Home Assistant discovery both walk the
 // cabinet through these.
 
+#include "shared/document_reading.h"
+
 #include <json/value.h>
 
 #include <string>
@@ -36,6 +38,7 @@ bool feeder_in_use(const Json::Value& document, char side, int number);
 // [side index * kFeedersPerSide + number - 1].
 using FeederUse = std::vector<bool>;
 FeederUse feeder_use(const Json::Value& document);
+FeederUse feeder_use(const DocumentReading& reading);
 // True when a state member holds the alarm text.
 bool state_in_alarm(const Json::Value& state);
 
