@@ -172,11 +172,11 @@ DocumentReading read_document(std::string_view text)
         DocumentMember member;
         member.id = signal_id(m.name);
         member.kind = m.kind;
-        if (m.number)
+        if (m.number) {
+            member.number = static_cast<std::uint32_t>(reading.numbers.size());
             reading.numbers.emplace_back(member.id, m.value);
-        if (m.kind == DocumentMember::Kind::Real) {
-            member.at = static_cast<std::uint32_t>(reading.numbers.size() - 1);
-        } else {
+        }
+        if (m.kind != DocumentMember::Kind::Real) {
             member.at = static_cast<std::uint32_t>(reading.texts.size());
             member.length = static_cast<std::uint32_t>(m.text.size());
             reading.texts += m.text;
@@ -189,7 +189,7 @@ DocumentReading read_document(std::string_view text)
 
 double real_of(const DocumentReading& reading, const DocumentMember& member)
 {
-    return reading.numbers[member.at].second;
+    return reading.numbers[member.number].second;
 }
 
 std::string_view text_of(const DocumentReading& reading, const DocumentMember& member)
@@ -210,15 +210,28 @@ std::string json_of(const DocumentReading& reading, const DocumentMember& member
     return std::string(text_of(reading, member));
 }
 
-std::optional<std::string_view> string_member(const DocumentReading& reading, std::string_view name)
+const DocumentMember* find_member(const DocumentReading& reading, std::string_view name)
 {
     const auto found = std::lower_bound(
         reading.members.begin(), reading.members.end(), name,
         [](const DocumentMember& m, std::string_view n) { return std::string_view(signal_name(m.id)) < n; });
-    if (found == reading.members.end() || signal_name(found->id) != name ||
-        found->kind != DocumentMember::Kind::Text)
+    return found != reading.members.end() && signal_name(found->id) == name ? &*found : nullptr;
+}
+
+std::optional<std::string_view> string_member(const DocumentReading& reading, std::string_view name)
+{
+    const DocumentMember* m = find_member(reading, name);
+    if (!m || m->kind != DocumentMember::Kind::Text)
         return std::nullopt;
-    return text_of(reading, *found);
+    return text_of(reading, *m);
+}
+
+std::optional<double> number_member(const DocumentReading& reading, std::string_view name)
+{
+    const DocumentMember* m = find_member(reading, name);
+    if (!m || m->number == DocumentMember::kNoNumber)
+        return std::nullopt;
+    return real_of(reading, *m);
 }
 
 Readings numeric_members(const Json::Value& document)

@@ -32,10 +32,14 @@ struct DocumentMember {
     // real); Text: a string; Json: anything else (a whole number, a
     // boolean, null, an object or an array).
     enum class Kind : std::uint8_t { Real, Text, Json };
+    static constexpr std::uint32_t kNoNumber = UINT32_MAX;
     SignalId id = 0;
     Kind kind = Kind::Real;
-    // Real: its place in DocumentReading::numbers. Text: the string's
-    // bytes in DocumentReading::texts; Json: its compact JSON there.
+    // A number's (a real's or a whole number's) place in
+    // DocumentReading::numbers; kNoNumber for the rest.
+    std::uint32_t number = kNoNumber;
+    // Text: the string's bytes in DocumentReading::texts; Json: its compact
+    // JSON there.
     std::uint32_t at = 0;
     std::uint32_t length = 0;
 };
@@ -55,14 +59,20 @@ struct DocumentReading {
 // empty reading.
 DocumentReading read_document(std::string_view text);
 
+// A Real member's number, or a whole number's.
 double real_of(const DocumentReading& reading, const DocumentMember& member);
 // A Text member's string, a Json member's JSON.
 std::string_view text_of(const DocumentReading& reading, const DocumentMember& member);
 // The member's compact JSON, as jsoncpp's writer (UTF-8 kept) gives it.
 std::string json_of(const DocumentReading& reading, const DocumentMember& member);
+// The member of that name, or null.
+const DocumentMember* find_member(const DocumentReading& reading, std::string_view name);
 // The string of the member of that name; none when there is no such member
 // or it is not a string.
 std::optional<std::string_view> string_member(const DocumentReading& reading, std::string_view name);
+// The number of the member of that name; none when there is no such member
+// or it is not a number.
+std::optional<double> number_member(const DocumentReading& reading, std::string_view name);
 
 // Every numeric member of a document jsoncpp read, named as
 // DocumentReading::numbers names them; none when it is not an object.
