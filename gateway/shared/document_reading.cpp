@@ -86,7 +86,10 @@ public:
     bool Bool(bool b) { return scalar(DocumentMember::Kind::Json, false, 0, b ? "true" : "false"); }
     bool Int(int i) { return scalar(DocumentMember::Kind::Json, true, i, std::to_string(i)); }
     bool Uint(unsigned u) { return scalar(DocumentMember::Kind::Json, true, u, std::to_string(u)); }
-    bool Int64(std::int64_t i) { return scalar(DocumentMember::Kind::Json, true, static_cast<double>(i), std::to_string(i)); }
+    bool Int64(std::int64_t i)
+    {
+        return scalar(DocumentMember::Kind::Json, true, static_cast<double>(i), std::to_string(i));
+    }
     bool Uint64(std::uint64_t u)
     {
         return scalar(DocumentMember::Kind::Json, true, static_cast<double>(u), std::to_string(u));
