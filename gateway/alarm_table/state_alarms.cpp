@@ -25,17 +25,10 @@ bool is_state_member(const std::string& name)
 
 }  // namespace
 
-void check_state_alarms(AlarmTable& alarms, unsigned data_id, const Json::Value& document)
+void check_state_member(AlarmTable& alarms, unsigned data_id, const std::string& name, const std::string& text)
 {
-    if (!document.isObject())
-        return;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        const std::string name = it.name();
-        if (!it->isString() || !is_state_member(name))
-            continue;
-        const std::string text = it->asString();
+    if (is_state_member(name))
         alarms.check_bool(data_id, kStateAlarmLevel, name, name, text, std::string(), text == kAlarmText);
-    }
 }
 
 }  // namespace xk83t_host

@@ -9,12 +9,13 @@
 
 #include "alarm_table/alarm_table.h"
 
-#include <json/value.h>
+#include <string>
 
 namespace xk83t_host {
 
-// Checks every top-level member whose name ends in 开关告警状态 or
-// 防雷器告警状态; the alarm id is the member's name.
-void check_state_alarms(AlarmTable& alarms, unsigned data_id, const Json::Value& document);
+// Checks one top-level string member of a cycle's document: one whose name
+// ends in 开关告警状态 or 防雷器告警状态 raises or clears the alarm whose id
+// is the member's name; any other is left alone.
+void check_state_member(AlarmTable& alarms, unsigned data_id, const std::string& name, const std::string& text);
 
 }  // namespace xk83t_host

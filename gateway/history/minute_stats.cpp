@@ -110,26 +110,6 @@ Packed unpack(const unsigned char* data, std::size_t length)
     return p;
 }
 
-// name holds the enclosing objects' names; members are read without
-// copying their keys, as this runs for every member of every cycle.
-template <typename Take>
-void for_each_number(const Json::Value& object, std::string& name, const Take& take)
-{
-    const std::size_t prefix = name.size();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const char* end = nullptr;
-        const char* key = it.memberName(&end);
-        name.append(key, end);
-        if (it->isObject()) {
-            name += '.';
-            for_each_number(*it, name, take);
-        } else if (it->isNumeric() && !it->isBool()) {
-            take(signal_id(name), it->asDouble());
-        }
-        name.resize(prefix);
-    }
-}
-
 }  // namespace
 
 void SignalMinute::add(double value)
@@ -202,26 +182,13 @@ void MinuteAccumulator::add(SignalId id, double value, std::time_t at)
 
 void MinuteAccumulator::add_document(const Json::Value& document, std::time_t at)
 {
-    if (!document.isObject())
-        return;
-    std::string name;
-    for_each_number(document, name, [&](SignalId id, double value) { add(id, value, at); });
+    add_readings(numeric_members(document), at);
 }
 
 void MinuteAccumulator::add_readings(const Readings& readings, std::time_t at)
 {
     for (const auto& [id, value] : readings)
         add(id, value, at);
-}
-
-Readings numeric_members(const Json::Value& document)
-{
-    Readings readings;
-    if (!document.isObject())
-        return readings;
-    std::string name;
-    for_each_number(document, name, [&](SignalId id, double value) { readings.emplace_back(id, value); });
-    return readings;
 }
 
 MinuteStats::MinuteStats(HistoryDb& db) : db_(db) {}

@@ -7,6 +7,7 @@
 // Counters' first and last readings are kept for the open minute only.
 
 #include "history/history_db.h"
+#include "shared/document_reading.h"
 #include "shared/signal_names.h"
 
 #include <json/value.h>
@@ -61,9 +62,6 @@ struct CounterMinute {
     void add(double value, std::time_t at);
 };
 
-// A document's numeric members by signal number, in the document's order.
-using Readings = std::vector<std::pair<SignalId, double>>;
-
 struct MinuteAccumulator {
     std::time_t minute_start = 0;
     // By signal number; a member without readings in the minute has count 0.
@@ -78,8 +76,6 @@ struct MinuteAccumulator {
     void add_readings(const Readings& readings, std::time_t at);
 };
 
-// Every numeric member, as add_document takes them.
-Readings numeric_members(const Json::Value& document);
 
 struct MinutePoint {
     std::time_t minute_start;

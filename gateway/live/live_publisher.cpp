@@ -115,6 +115,7 @@ void LivePublisher::publish_cycles(const std::vector<DeviceCycle>& written)
             d.last_error.clear();
             if (c.document) {
                 d.document = c.document;
+                d.reading = c.reading;
                 d.document_at = c.written_at;
             }
         } else {

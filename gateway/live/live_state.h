@@ -7,6 +7,7 @@
 
 #include "alarm_table/alarm_table.h"
 #include "line/link_stats.h"
+#include "shared/document_reading.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -34,8 +35,10 @@ struct DeviceView {
     // 0 while it is polled in every cycle).
     std::time_t next_try_at = 0;
     std::vector<ActiveAlarm> alarms;  // active now
-    // The 801 text of the latest completed cycle; null before the first.
+    // The 801 text of the latest completed cycle, and its members as the
+    // cycle read them; null before the first.
     std::shared_ptr<const std::string> document;
+    std::shared_ptr<const DocumentReading> reading;
 };
 
 struct LineView {

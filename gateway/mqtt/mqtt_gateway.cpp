@@ -2,9 +2,6 @@
 
 #include "mqtt/mqtt_discovery.h"
 
-#include <json/reader.h>
-
-#include <sstream>
 
 namespace xk83t_host {
 
@@ -34,17 +31,6 @@ std::string outbox_path(const MqttSettings& settings, const std::string& history
     if (!settings.outbox.empty())
         return settings.outbox;
     return history.empty() ? default_outbox_file(settings.client_id) : history;
-}
-
-std::optional<Json::Value> parse_object(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
-        return std::nullopt;
-    return root;
 }
 
 }  // namespace
@@ -159,9 +145,20 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
             if (!db)
                 throw HistoryError("the history file it shares is not written");
             OutboxCycle cycle(*outbox_, *db, db == history);
+            // Sent at once while the broker is there and nothing waits
+            // before them; more than the client may hold unacknowledged
+            // is a backlog that waits for the broker.
+            const OutboxPayload stored_as =
+                client_->connected() && outbox_->count() < static_cast<long>(kWindowMessages)
+                    ? OutboxPayload::AsItIs
+                    : OutboxPayload::Deflated;
             cycle_messages(
                 cycles, [&](unsigned id) { return cycle.next_event_seq(id); },
-                [&](const OutboxEntry& m) { cycle.add(m); });
+                [&](const OutboxEntry& m) {
+                    OutboxEntry entry = m;
+                    entry.stored_as = stored_as;
+                    cycle.add(entry);
+                });
             cycle.commit();
             stored = true;
             outbox_failed_ = false;
@@ -200,7 +197,7 @@ void MqttGateway::take(const std::vector<DeviceCycle>& written)
             latest.line_connected = cycle.line_connected;
             latest.failed_in_row = cycle.counters.failed_in_row;
             if (cycle.outcome.completed)
-                latest.document = cycle.document;
+                latest.reading = cycle.reading;
             latest.active = cycle.active;
         }
     }
@@ -240,7 +237,7 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
         DeviceState& device = devices_[id];
         if (cycle.removed) {
             // Its alarms were closed as it left: the retained list says so.
-            device.document.reset();
+            device.reading.reset();
             const std::string none = active_alarms_payload({});
             if (device.active_alarms != none) {
                 device.active_alarms = none;
@@ -257,8 +254,8 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
             device.online = online;
             device.status_due = true;
         }
-        if (cycle.document)
-            device.document = std::move(cycle.document);
+        if (cycle.reading)
+            device.reading = std::move(cycle.reading);
         const std::string active = active_alarms_payload(cycle.active);
         if (active != device.active_alarms) {
             device.active_alarms = active;
@@ -333,17 +330,13 @@ void MqttGateway::publish_values(Deadline until)
     values_from_ = 0;
     for (const unsigned id : order) {
         DeviceState& device = devices_[id];
-        if (!device.document && !device.values_due)
+        if (!device.reading && !device.values_due)
             continue;
         const auto publish = [&](const std::string& name, const std::string& text) {
             return publish_paced(topics_.value(id, name), text, until);
         };
         bool all_taken = true;
-        // One parsed document at a time: a host of many devices never holds
-        // a cycle's worth of them.
-        std::optional<Json::Value> document;
-        if (device.document)
-            document = parse_object(*device.document);
+        const DocumentReading* document = device.reading && device.reading->is_object ? device.reading.get() : nullptr;
         if (document && settings_.discovery) {
             FeederUse use = feeder_use(*document);
             if (use != device.feeder_use) {
@@ -365,7 +358,7 @@ void MqttGateway::publish_values(Deadline until)
             broker_behind_ = true;
             return;
         }
-        device.document.reset();
+        device.reading.reset();
         device.values_due = false;
     }
     if (broker_behind_)
@@ -394,22 +387,32 @@ void MqttGateway::take_acknowledgements()
 
 void MqttGateway::forward_outbox(Deadline until)
 {
+    // At QoS 0 nothing is acknowledged: what the client took is removed,
+    // all of it in one transaction.
+    std::vector<std::int64_t> handed;
+    const auto remove_handed = [&] {
+        if (!handed.empty())
+            outbox_->remove(handed);
+    };
     while (client_->connected() && client_->wait_for_room(kWindowMessages, kWindowBytes, until)) {
         const auto batch = outbox_->after(handed_up_to_, kOutboxBatch);
         if (batch.empty())
-            return;
+            break;
         for (const OutboxMessage& m : batch) {
             const bool retain = m.kind == OutboxMessage::Kind::Document;
             const int mid = client_->publish(m.topic, m.payload, settings_.qos, retain);
-            if (mid < 0)
+            if (mid < 0) {
+                remove_handed();
                 return;
+            }
             if (settings_.qos > 0)
                 in_flight_[mid] = m.id;
             else
-                outbox_->remove({m.id});
+                handed.push_back(m.id);
             handed_up_to_ = m.id;
         }
     }
+    remove_handed();
 }
 
 void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored)

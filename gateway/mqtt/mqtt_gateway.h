@@ -83,7 +83,7 @@ private:
         std::optional<bool> online;
         PublishedValues values;
         std::string active_alarms;
-        std::shared_ptr<const std::string> document;  // the latest, its values not yet all published
+        std::shared_ptr<const DocumentReading> reading;  // the latest, its values not yet all published
         // Retained messages not yet handed to the client.
         bool status_due = false;
         bool alarms_due = false;
@@ -98,7 +98,7 @@ private:
         bool completed = false;
         bool line_connected = false;
         unsigned long failed_in_row = 0;
-        std::shared_ptr<const std::string> document;
+        std::shared_ptr<const DocumentReading> reading;
         std::vector<ActiveAlarm> active;
         // The device left the configuration: only its active alarms (none)
         // are news.

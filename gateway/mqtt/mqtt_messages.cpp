@@ -129,41 +129,37 @@ std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms)
     return compact_json(list);
 }
 
-bool PublishedValues::publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands,
+bool PublishedValues::publish_changes(const DocumentReading& document, const std::map<std::string, double>& dead_bands,
                                       bool all, const Publish& publish)
 {
-    if (!document.isObject())
-        return true;
-    std::string name;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        const char* end = nullptr;
-        const char* key = it.memberName(&end);
-        name.assign(key, end);
-        const Json::Value& now = *it;
-        const SignalId id = signal_id(name);
+    for (const DocumentMember& member : document.members) {
+        const SignalId id = member.id;
         if (id >= kinds_.size()) {
             const std::size_t size = std::max<std::size_t>(id + 1, signal_count());
             kinds_.resize(size, Kind::None);
             reals_.resize(size);
         }
-        const bool real = now.type() == Json::realValue;
+        const bool real = member.kind == DocumentMember::Kind::Real;
+        const double now = real ? real_of(document, member) : 0;
         const bool known = !all && kinds_[id] == (real ? Kind::Real : Kind::Other);
         if (known && real) {
             const double before = reals_[id];
-            if (before == now.asDouble())
+            if (before == now)
                 continue;
-            const auto band = dead_bands.find(name);
-            if (band != dead_bands.end() && band->second > 0 && std::fabs(now.asDouble() - before) < band->second)
-                continue;
+            if (!dead_bands.empty()) {
+                const auto band = dead_bands.find(signal_name(id));
+                if (band != dead_bands.end() && band->second > 0 && std::fabs(now - before) < band->second)
+                    continue;
+            }
         }
-        std::string text = compact_json(now);
+        std::string text = json_of(document, member);
         if (known && !real && others_.at(id) == text)
             continue;
-        if (!publish(name, text))
+        if (!publish(signal_name(id), text))
             return false;
         if (real) {
             kinds_[id] = Kind::Real;
-            reals_[id] = now.asDouble();
+            reals_[id] = now;
             others_.erase(id);
         } else {
             kinds_[id] = Kind::Other;

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "shared/document_reading.h"
 #include "shared/signal_names.h"
 
 #include <cstdint>
@@ -61,7 +62,7 @@ public:
     // Hands on the members whose value changed (by more than its dead band,
     // for a real) since it was last published, or every member when all is
     // set, counting each as published once taken. True when all were taken.
-    bool publish_changes(const Json::Value& document, const std::map<std::string, double>& dead_bands, bool all,
+    bool publish_changes(const DocumentReading& document, const std::map<std::string, double>& dead_bands, bool all,
                          const Publish& publish);
     // The members as last published, for a new connection.
     bool publish_everything(const Publish& publish) const;

@@ -15,17 +15,21 @@ constexpr const char* kCreate =
     "CREATE INDEX IF NOT EXISTS mqtt_outbox_at ON mqtt_outbox (at);"
     "CREATE TABLE IF NOT EXISTS mqtt_sequence (data_id INTEGER PRIMARY KEY, last_seq INTEGER NOT NULL);";
 constexpr const char* kOutboxCache = "PRAGMA cache_size=-256";  // KiB
-constexpr const char* kBytes = "SELECT coalesce(sum(length(topic) + length(payload)), 0) FROM mqtt_outbox";
+// A row's size as stored, in bytes: a payload kept as it is is stored as
+// text, whose length() counts characters.
+#define XK83T_OUTBOX_ROW_BYTES "length(CAST(topic AS BLOB)) + length(CAST(payload AS BLOB))"
+constexpr const char* kBytes = "SELECT coalesce(sum(" XK83T_OUTBOX_ROW_BYTES "), 0) FROM mqtt_outbox";
 constexpr const char* kCount = "SELECT count(*) FROM mqtt_outbox";
 constexpr const char* kOldestAt = "SELECT coalesce(min(at), 0) FROM mqtt_outbox";
 constexpr const char* kAdd = "INSERT INTO mqtt_outbox (at, kind, topic, payload) VALUES (?, ?, ?, ?)";
 constexpr const char* kAfter =
     "SELECT id, at, kind, topic, payload FROM mqtt_outbox WHERE id > ? ORDER BY id LIMIT ?";
-constexpr const char* kRemove = "DELETE FROM mqtt_outbox WHERE id = ? RETURNING length(topic) + length(payload)";
+constexpr const char* kRemove = "DELETE FROM mqtt_outbox WHERE id = ? RETURNING " XK83T_OUTBOX_ROW_BYTES;
 constexpr const char* kOlderThan =
-    "DELETE FROM mqtt_outbox WHERE at < ? RETURNING kind, length(topic) + length(payload)";
+    "DELETE FROM mqtt_outbox WHERE at < ? RETURNING kind, " XK83T_OUTBOX_ROW_BYTES;
 constexpr const char* kOldestOfKind =
-    "SELECT id, length(topic) + length(payload) FROM mqtt_outbox WHERE kind = ? ORDER BY id LIMIT 256";
+    "SELECT id, " XK83T_OUTBOX_ROW_BYTES " FROM mqtt_outbox WHERE kind = ? ORDER BY id LIMIT 256";
+#undef XK83T_OUTBOX_ROW_BYTES
 constexpr const char* kNextSeq =
     "INSERT INTO mqtt_sequence (data_id, last_seq) VALUES (?, 1)"
     " ON CONFLICT (data_id) DO UPDATE SET last_seq = last_seq + 1 RETURNING last_seq";
@@ -74,16 +78,23 @@ void OutboxCycle::add(const OutboxEntry& m)
     HistoryDb& db = db_;
     if (own_transaction_ && !transaction_)
         transaction_.emplace(db);
-    // A display document deflates to about a seventh.
-    const auto payload =
-        deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size(), Deflate::Usual);
     sqlite3_stmt* s = db.statement(kAdd);
     sqlite3_bind_int64(s, 1, m.at);
     sqlite3_bind_int(s, 2, static_cast<int>(m.kind));
     sqlite3_bind_text(s, 3, m.topic.data(), static_cast<int>(m.topic.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(s, 4, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    std::size_t stored = m.payload.size();
+    if (m.stored_as == OutboxPayload::Deflated) {
+        const auto deflated =
+            deflate_bytes(reinterpret_cast<const unsigned char*>(m.payload.data()), m.payload.size(), Deflate::Usual);
+        sqlite3_bind_blob(s, 4, deflated.data(), static_cast<int>(deflated.size()), SQLITE_TRANSIENT);
+        stored = deflated.size();
+    } else {
+        // Text, not a blob: a row's storage class says which form it is in
+        // (the column's BLOB affinity keeps each as it was given).
+        sqlite3_bind_text(s, 4, m.payload.data(), static_cast<int>(m.payload.size()), SQLITE_STATIC);
+    }
     db.step_done(s);
-    added_ += static_cast<std::int64_t>(m.topic.size() + payload.size());
+    added_ += static_cast<std::int64_t>(m.topic.size() + stored);
     ++added_messages_;
 }
 
@@ -112,9 +123,15 @@ std::vector<OutboxMessage> MqttOutbox::after(std::int64_t after, int limit)
         m.at = static_cast<std::time_t>(sqlite3_column_int64(s, 1));
         m.kind = static_cast<OutboxMessage::Kind>(sqlite3_column_int(s, 2));
         m.topic = text_column(s, 3);
-        const auto* stored = static_cast<const unsigned char*>(sqlite3_column_blob(s, 4));
-        const auto payload = inflate_bytes(stored, static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
-        m.payload.assign(payload.begin(), payload.end());
+        if (sqlite3_column_type(s, 4) == SQLITE_TEXT) {
+            m.payload = text_column(s, 4);
+        } else {
+            // Deflated: a message that waited, or any row an earlier
+            // version of the host stored.
+            const auto* stored = static_cast<const unsigned char*>(sqlite3_column_blob(s, 4));
+            const auto payload = inflate_bytes(stored, static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+            m.payload.assign(payload.begin(), payload.end());
+        }
         messages.push_back(std::move(m));
     }
     sqlite3_reset(s);

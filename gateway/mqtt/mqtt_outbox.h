@@ -27,6 +27,13 @@ struct OutboxMessage {
     std::string payload;
 };
 
+// How a payload is kept in the outbox. A message the broker takes at once
+// is removed within a second of being stored: deflating it would be work
+// thrown away, so it is kept as it is. One that waits (the broker away or
+// behind) may wait for hours, beside many others: deflated, a display
+// document takes about a seventh of the room.
+enum class OutboxPayload { AsItIs, Deflated };
+
 // A message for OutboxCycle::add: the payload is read, not kept, so that a
 // cycle's documents are stored without copies.
 struct OutboxEntry {
@@ -34,10 +41,11 @@ struct OutboxEntry {
     OutboxMessage::Kind kind = OutboxMessage::Kind::Document;
     std::string topic;
     std::string_view payload;
+    OutboxPayload stored_as = OutboxPayload::AsItIs;
 };
 
 struct OutboxBounds {
-    std::int64_t max_bytes = 0;  // topics and deflated payloads, as stored
+    std::int64_t max_bytes = 0;  // topics and payloads, as stored
     std::time_t max_age = 0;
 };
 

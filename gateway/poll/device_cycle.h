@@ -6,7 +6,7 @@
 // device or its line while the line polls on.
 
 #include "alarm_table/alarm_table.h"
-#include "history/minute_stats.h"
+#include "shared/document_reading.h"
 #include "line/link_stats.h"
 #include "poll/cycle_runner.h"
 
@@ -43,10 +43,11 @@ struct DeviceCycle {
     bool line_connected = false;
     LinkStats line_stats;  // the line's, after this cycle
 
-    // A completed cycle's 801 text (null when the plug-in gave none) and its
-    // numeric members, for the minute statistics.
+    // A completed cycle's 801 text (null when the plug-in gave none), and
+    // its members read once, for everything that looks at their values
+    // (the minute statistics and energy, MQTT's values).
     std::shared_ptr<const std::string> document;
-    Readings readings;
+    std::shared_ptr<const DocumentReading> reading;
     std::vector<SavedRecord> records;  // the records the device saved in this cycle
 
     // Raised, cleared and reported for this device since its last cycle;

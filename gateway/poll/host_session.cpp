@@ -1,7 +1,7 @@
 #include "host_session.h"
 
 #include "alarm_table/state_alarms.h"
-#include "shared/json_text.h"
+#include "shared/document_reading.h"
 #include "shared/outside_text.h"
 
 #include <toolkit/document_text.h>
@@ -349,9 +349,11 @@ void HostSession::report_write(const WriteRequest& request, const WriteResult& r
     }
 }
 
-void HostSession::check_document(HostedDevice& hosted, const Json::Value& document)
+void HostSession::check_document(HostedDevice& hosted, const DocumentReading& reading)
 {
-    check_state_alarms(alarms_, hosted.data_id(), document);
+    for (const DocumentMember& m : reading.members)
+        if (m.kind == DocumentMember::Kind::Text)
+            check_state_member(alarms_, hosted.data_id(), signal_name(m.id), std::string(text_of(reading, m)));
 }
 
 DeviceCycle HostSession::take_cycle(HostedDevice& hosted, const PolledLine& line, unsigned long line_cycle,
@@ -364,10 +366,9 @@ DeviceCycle HostSession::take_cycle(HostedDevice& hosted, const PolledLine& line
     cycle.outcome = outcome;
     if (outcome.completed) {
         if (auto text = document(hosted, document_buffer)) {
-            const Json::Value parsed = parse_document_text(*text);
-            check_document(hosted, parsed);
-            if (history_)
-                cycle.readings = numeric_members(parsed);
+            auto reading = std::make_shared<const DocumentReading>(read_document(*text));
+            check_document(hosted, *reading);
+            cycle.reading = std::move(reading);
             cycle.document = std::make_shared<const std::string>(std::move(*text));
         }
     }
@@ -412,10 +413,9 @@ void HostSession::commit(std::vector<DeviceCycle>& cycles, const std::function<v
     for (DeviceCycle& cycle : cycles) {
         for (const SavedRecord& r : cycle.records)
             history_->append(cycle.data_id, r.bytes.data(), r.bytes.size(), r.saved_at);
-        if (cycle.document)
-            history_->add_readings(cycle.data_id, cycle.readings, now);
+        if (cycle.reading)
+            history_->add_readings(cycle.data_id, cycle.reading->numbers, now);
         cycle.records.clear();
-        cycle.readings.clear();
     }
     history_->commit_cycle(events, now, in_transaction);
     number_back();

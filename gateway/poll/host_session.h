@@ -140,7 +140,7 @@ public:
     std::optional<std::string> document(HostedDevice& device, std::vector<char>& buffer);
     std::optional<std::string> document(HostedDevice& device) { return document(device, document_buffer_); }
     // The host's alarms on a completed cycle's display document.
-    void check_document(HostedDevice& device, const Json::Value& document);
+    void check_document(HostedDevice& device, const DocumentReading& reading);
     // What a device's cycle gave, for the writer: its document, the records
     // it saved, its alarm events; on the device's line's thread.
     DeviceCycle take_cycle(HostedDevice& device, const PolledLine& line, unsigned long line_cycle,

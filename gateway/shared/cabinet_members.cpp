@@ -21,20 +21,12 @@ std::string feeder_switch_member(char side, int number)
     return std::string(1, side) + std::to_string(number) + "开关告警状态";
 }
 
-const Json::Value* document_member(const Json::Value& document, const std::string& name)
+bool feeder_in_use(const DocumentReading& document, char side, int number)
 {
-    if (!document.isObject())
-        return nullptr;
-    return document.find(name.data(), name.data() + name.size());
+    return string_member(document, feeder_switch_member(side, number)) != std::string_view(kStateNotInUse);
 }
 
-bool feeder_in_use(const Json::Value& document, char side, int number)
-{
-    const Json::Value* state = document_member(document, feeder_switch_member(side, number));
-    return !(state && state->isString() && state->asString() == kStateNotInUse);
-}
-
-FeederUse feeder_use(const Json::Value& document)
+FeederUse feeder_use(const DocumentReading& document)
 {
     FeederUse use;
     for (char side : kCabinetSides)
@@ -43,9 +35,9 @@ FeederUse feeder_use(const Json::Value& document)
     return use;
 }
 
-bool state_in_alarm(const Json::Value& state)
+bool state_in_alarm(const DocumentReading& document, const DocumentMember& state)
 {
-    return state.isString() && state.asString() == kStateInAlarm;
+    return state.kind == DocumentMember::Kind::Text && text_of(document, state) == kStateInAlarm;
 }
 
 }  // namespace xk83t_host

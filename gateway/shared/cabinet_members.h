@@ -5,7 +5,7 @@
 // the device writes. The metrics and Home Assistant discovery both walk the
 // cabinet through these.
 
-#include <json/value.h>
+#include "shared/document_reading.h"
 
 #include <string>
 #include <vector>
@@ -27,16 +27,14 @@ std::string feeder_member(char side, int number, const char* quantity);
 // A feeder's switch state: its number without leading zeros, "A1开关告警状态".
 std::string feeder_switch_member(char side, int number);
 
-// The member, or null when the document has none of that name.
-const Json::Value* document_member(const Json::Value& document, const std::string& name);
 // False when the device reports the feeder's switch as not in use; a
 // document without the member counts the feeder as in use.
-bool feeder_in_use(const Json::Value& document, char side, int number);
+bool feeder_in_use(const DocumentReading& document, char side, int number);
 // Every feeder's use, side A's 1-48 then side B's: at
 // [side index * kFeedersPerSide + number - 1].
 using FeederUse = std::vector<bool>;
-FeederUse feeder_use(const Json::Value& document);
-// True when a state member holds the alarm text.
-bool state_in_alarm(const Json::Value& state);
+FeederUse feeder_use(const DocumentReading& document);
+// True when a state member is a string holding the alarm text.
+bool state_in_alarm(const DocumentReading& document, const DocumentMember& state);
 
 }  // namespace xk83t_host

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,26 @@ std::vector<std::string> lines(AlarmTable& table)
     return out;
 }
 
+// A cycle's string members, as the host checks them.
+void check(AlarmTable& table, const std::map<std::string, std::string>& strings)
+{
+    for (const auto& [name, text] : strings)
+        check_state_member(table, kDevice, name, text);
+}
+
 TEST(StateAlarms, FollowTheStateMembersOfEachCycle)
 {
-    Json::Value document(Json::objectValue);
+    std::map<std::string, std::string> document;
     document["A路进线开关告警状态"] = "告警";
     document["B路进线防雷器告警状态"] = "告警";
     document["A7开关告警状态"] = "告警";
     document["B12开关告警状态"] = "未启用";
     document["A路进线防雷器告警状态"] = "无效值";
     document["系统总告警状态"] = "告警";  // the plug-in's own, by its rules
-    document["A07电流"] = 4.5;
+    document["A07电流名称"] = "告警";     // a text, but not a state
 
     AlarmTable table;
-    check_state_alarms(table, kDevice, document);
+    check(table, document);
     EXPECT_EQ(lines(table), (std::vector<std::string>{
                                 "alarm raised   device 3  id A7开关告警状态  level 2  告警",
                                 "alarm raised   device 3  id A路进线开关告警状态  level 2  告警",
@@ -43,11 +51,11 @@ TEST(StateAlarms, FollowTheStateMembersOfEachCycle)
                             }));
 
     // Unchanged: nothing new. Then the switches recover.
-    check_state_alarms(table, kDevice, document);
+    check(table, document);
     EXPECT_TRUE(lines(table).empty());
     document["A7开关告警状态"] = "正常";
     document["A路进线开关告警状态"] = "正常";
-    check_state_alarms(table, kDevice, document);
+    check(table, document);
     EXPECT_EQ(lines(table), (std::vector<std::string>{
                                 "alarm cleared  device 3  id A7开关告警状态  正常",
                                 "alarm cleared  device 3  id A路进线开关告警状态  正常",

@@ -1,10 +1,8 @@
 #include "http_metrics.h"
 
-#include "history/minute_stats.h"
+#include "shared/signal_names.h"
 #include "web/metric_families.h"
 #include "web/metrics_format.h"
-
-#include <json/reader.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,39 +23,24 @@ std::string line_label(const LineView& l)
     return "line=\"" + metric_label(l.endpoint) + "\"";
 }
 
-// Each device's latest document, parsed once for every family; a device
-// without one, or with a text that is not an object, has no member series.
-std::vector<Json::Value> parsed_documents(const HostView& view)
-{
-    std::vector<Json::Value> documents(view.devices.size());
-    for (std::size_t i = 0; i < view.devices.size(); ++i) {
-        const DeviceView& d = view.devices[i];
-        if (!d.document)
-            continue;
-        Json::CharReaderBuilder builder;
-        std::istringstream in(*d.document);
-        std::string errors;
-        if (!Json::parseFromStream(builder, in, &documents[i], &errors) || !documents[i].isObject())
-            documents[i] = Json::Value();
-    }
-    return documents;
-}
-
-void signals(std::ostream& out, const HostView& view, const std::vector<Json::Value>& documents)
+void signals(std::ostream& out, const HostView& view)
 {
     metric_family(out, "xk83t_signal", "gauge", "A numeric member of the device's display document, latest cycle.");
-    for (std::size_t i = 0; i < view.devices.size(); ++i)
-        for (const auto& [id, value] : numeric_members(documents[i]))
-            out << "xk83t_signal{" << device_label(view.devices[i]) << ",signal=\"" << metric_label(signal_name(id))
-                << "\"} " << metric_number(value) << '\n';
+    for (const DeviceView& d : view.devices)
+        if (d.reading)
+            for (const auto& [id, value] : d.reading->numbers)
+                out << "xk83t_signal{" << device_label(d) << ",signal=\"" << metric_label(signal_name(id)) << "\"} "
+                    << metric_number(value) << '\n';
 }
 
-void member_families(std::ostream& out, const HostView& view, const std::vector<Json::Value>& documents)
+// A device without a document, or with a text that is not an object, has
+// no member series.
+void member_families(std::ostream& out, const HostView& view)
 {
     std::vector<DeviceDocument> devices;
-    for (std::size_t i = 0; i < view.devices.size(); ++i)
-        if (documents[i].isObject())
-            devices.push_back({view.devices[i].data_id, &documents[i]});
+    for (const DeviceView& d : view.devices)
+        if (d.reading && d.reading->is_object)
+            devices.push_back({d.data_id, d.reading.get()});
     write_member_families(out, devices);
 }
 
@@ -152,9 +135,8 @@ void outbox_figures(std::ostream& out, const HostView& view, std::time_t now)
 std::string metrics_text(const HostView& view)
 {
     std::ostringstream out;
-    const std::vector<Json::Value> documents = parsed_documents(view);
-    signals(out, view, documents);
-    member_families(out, view, documents);
+    signals(out, view);
+    member_families(out, view);
     device_counters(out, view);
     line_counters(out, view);
     history_figures(out, view);

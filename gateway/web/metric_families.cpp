@@ -97,27 +97,28 @@ const MemberFamily kMemberFamilies[] = {
 };
 
 // The sample's value, or false when the member is missing or of another type.
-bool sample_value(const Json::Value* member, Value kind, Scale scale, double& value)
+bool sample_value(const DocumentReading& document, const DocumentMember* member, Value kind, Scale scale,
+                  double& value)
 {
     if (!member)
         return false;
     if (kind == Value::kAlarmState) {
-        if (!member->isString())
+        if (member->kind != DocumentMember::Kind::Text)
             return false;
-        value = state_in_alarm(*member) ? 1.0 : 0.0;
+        value = state_in_alarm(document, *member) ? 1.0 : 0.0;
         return true;
     }
-    if (!member->isNumeric())
+    if (member->number == DocumentMember::kNoNumber)
         return false;
-    value = member->asDouble() * scale.times / scale.divided_by;
+    value = real_of(document, *member) * scale.times / scale.divided_by;
     return true;
 }
 
-void sample(std::ostream& out, const MemberFamily& row, const std::string& labels, const Json::Value& document,
+void sample(std::ostream& out, const MemberFamily& row, const std::string& labels, const DocumentReading& document,
             const std::string& member)
 {
     double value = 0;
-    if (!sample_value(document_member(document, member), row.value, row.scale, value))
+    if (!sample_value(document, find_member(document, member), row.value, row.scale, value))
         return;
     out << row.family << '{' << labels;
     if (*row.labels)
@@ -142,7 +143,7 @@ std::string feeder_labels(unsigned data_id, char side, int number)
 
 void samples(std::ostream& out, const MemberFamily& row, const DeviceDocument& d)
 {
-    const Json::Value& doc = *d.document;
+    const DocumentReading& doc = *d.document;
     switch (row.part) {
     case Part::kIncomer:
         for (char side : kCabinetSides)
@@ -198,9 +199,8 @@ void device_info(std::ostream& out, const std::vector<DeviceDocument>& devices)
     for (const DeviceDocument& d : devices) {
         out << kFamily << '{' << device_labels(d.data_id);
         for (const IdentityLabel& i : kIdentityLabels) {
-            const Json::Value* member = document_member(*d.document, i.member);
-            out << ',' << i.label << "=\""
-                << (member && member->isNumeric() ? metric_number(member->asDouble()) : std::string()) << '"';
+            const std::optional<double> number = number_member(*d.document, i.member);
+            out << ',' << i.label << "=\"" << (number ? metric_number(*number) : std::string()) << '"';
         }
         out << "} 1\n";
     }

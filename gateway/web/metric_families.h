@@ -4,7 +4,7 @@
 // quantity, in base units, with the cabinet's dimensions (side, feeder,
 // pole) as labels. One table maps every member to its family.
 
-#include <json/value.h>
+#include "shared/document_reading.h"
 
 #include <ostream>
 #include <vector>
@@ -13,7 +13,7 @@ namespace xk83t_host {
 
 struct DeviceDocument {
     unsigned data_id;
-    const Json::Value* document;  // the latest completed cycle's; never null
+    const DocumentReading* document;  // the latest completed cycle's; never null
 };
 
 // Every family of the table, then xk83t_feeder_in_use and xk83t_device_info,

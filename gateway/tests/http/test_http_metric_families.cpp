@@ -222,6 +222,7 @@ TEST_P(MetricFamiliesOfADocument, ShowWhatTheDocumentHolds)
     xk83t_host::DeviceView d;
     d.data_id = 3;
     d.document = std::make_shared<const std::string>(c.document);
+    d.reading = std::make_shared<const xk83t_host::DocumentReading>(xk83t_host::read_document(c.document));
     view.devices.push_back(d);
     const std::string text = xk83t_host::metrics_text(view);
     for (const std::string& line : c.shown)

@@ -28,13 +28,20 @@ Json::Value json_of(const std::string& text)
     return root;
 }
 
+xk83t_host::DocumentReading reading_of(const std::string& text)
+{
+    xk83t_host::DocumentReading reading = xk83t_host::read_document(text);
+    EXPECT_TRUE(reading.is_object) << text;
+    return reading;
+}
+
 // "name=text" for each member handed on (jsoncpp hands them on sorted by
 // name; the order carries no promise).
 std::set<std::string> handed_on(PublishedValues& values, const std::string& document, bool all,
                                 const std::map<std::string, double>& dead_bands)
 {
     std::set<std::string> out;
-    values.publish_changes(json_of(document), dead_bands, all, [&](const std::string& name, const std::string& text) {
+    values.publish_changes(reading_of(document), dead_bands, all, [&](const std::string& name, const std::string& text) {
         out.insert(name + "=" + text);
         return true;
     });
@@ -104,11 +111,11 @@ TEST(MqttValues, MembersNotTakenGoWithTheNextCycle)
         taken += name + "=" + text + " ";
         return true;
     };
-    EXPECT_FALSE(values.publish_changes(json_of(document), {}, false, publish));
+    EXPECT_FALSE(values.publish_changes(reading_of(document), {}, false, publish));
     const std::string first = taken;
     room = 10;
     taken.clear();
-    EXPECT_TRUE(values.publish_changes(json_of(document), {}, false, publish));
+    EXPECT_TRUE(values.publish_changes(reading_of(document), {}, false, publish));
     EXPECT_EQ(words(first + taken), words("温度戊=21.5 湿度己=40.25 状态庚=\"正常\""))
         << "the members the broker did not take go next, and only those: " << first << "then " << taken;
 

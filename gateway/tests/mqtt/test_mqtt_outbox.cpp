@@ -4,9 +4,13 @@
 
 #include <mqtt/mqtt_outbox.h>
 #include <configuration/mqtt_settings.h>
+#include <history/compressed_blob.h>
+#include <history/history_db.h>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+
+#include <sqlite3.h>
 
 #include <sstream>
 
@@ -99,6 +103,88 @@ TEST(MqttOutbox, ACycleLeftUncommittedLeavesNothing)
     MqttOutbox reopened(path);
     EXPECT_EQ(payloads(reopened), (std::vector<std::string>{"d1", "e2"}));
     EXPECT_EQ(outbox.bytes(), 2 * bytes);
+}
+
+// A display document's kind of text: Chinese names, numbers that repeat.
+std::string document_like_payload()
+{
+    std::string text = "{";
+    for (int feeder = 1; feeder <= 40; ++feeder)
+        text += "\"A" + std::to_string(feeder) + "电流\":12.5,\"A" + std::to_string(feeder) + "开关状态\":\"闭合\",";
+    text += "\"更新时间\":\"2026-08-20 10:15:00\"}";
+    return text;
+}
+
+struct StoredRow {
+    int storage_class;
+    std::string bytes;
+};
+
+std::vector<StoredRow> stored_rows(const std::string& path)
+{
+    xk83t_host::HistoryDb db(path);
+    std::vector<StoredRow> rows;
+    sqlite3_stmt* s = db.statement("SELECT payload FROM mqtt_outbox ORDER BY id");
+    while (sqlite3_step(s) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_type(s, 0),
+                        std::string(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(s, 0)))});
+    sqlite3_reset(s);
+    return rows;
+}
+
+TEST(MqttOutbox, KeepsAPayloadSentAtOnceAsItIsAndDeflatesOneThatWaits)
+{
+    xk83t_e2e::ScratchDir dir;
+    const std::string path = dir.file("history.db");
+    const std::string document = document_like_payload();
+    std::int64_t counted = 0;
+    {
+        MqttOutbox outbox(path);
+        OutboxEntry at_once = message(Kind::Document, 100, document);
+        OutboxEntry waits = message(Kind::Document, 101, document);
+        waits.stored_as = xk83t_host::OutboxPayload::Deflated;
+        store(outbox, {at_once, waits});
+        EXPECT_EQ(payloads(outbox), (std::vector<std::string>{document, document}));
+        counted = outbox.bytes();
+    }
+    const auto rows = stored_rows(path);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].storage_class, SQLITE_TEXT) << "a payload sent at once is kept as it is";
+    EXPECT_EQ(rows[0].bytes, document);
+    EXPECT_EQ(rows[1].storage_class, SQLITE_BLOB) << "a payload that waits is deflated";
+    EXPECT_LT(rows[1].bytes.size() * 4, document.size());
+    // The size counted as the rows were added is the size the file gives
+    // when opened again, in bytes (the text's characters are fewer).
+    const std::int64_t topics = 2 * 3;
+    EXPECT_EQ(counted, topics + static_cast<std::int64_t>(rows[0].bytes.size() + rows[1].bytes.size()));
+    EXPECT_EQ(MqttOutbox(path).bytes(), counted);
+}
+
+TEST(MqttOutbox, DeliversWhatAnEarlierHostStoredDeflated)
+{
+    // The table as earlier hosts wrote it: every payload deflated.
+    xk83t_e2e::ScratchDir dir;
+    const std::string path = dir.file("history.db");
+    const std::string document = document_like_payload();
+    {
+        MqttOutbox created(path);
+    }
+    {
+        xk83t_host::HistoryDb db(path);
+        const auto deflated = xk83t_host::deflate_bytes(reinterpret_cast<const unsigned char*>(document.data()),
+                                                        document.size(), xk83t_host::Deflate::Usual);
+        sqlite3_stmt* s = db.statement(
+            "INSERT INTO mqtt_outbox (at, kind, topic, payload) VALUES (100, 0, 'xk83t/1/document', ?)");
+        sqlite3_bind_blob(s, 1, deflated.data(), static_cast<int>(deflated.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_reset(s);
+    }
+    MqttOutbox outbox(path);
+    const auto waiting = outbox.after(0, 10);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].topic, "xk83t/1/document");
+    EXPECT_EQ(waiting[0].payload, document);
 }
 
 TEST(MqttSettings, BrokerUrls)

@@ -5,6 +5,7 @@
 
 #include "mqtt_support.h"
 
+#include <history/history_db.h>
 #include <history/history_file.h>
 #include <mqtt/mqtt_outbox.h>
 #include <mqtt/mqtt_messages.h>
@@ -13,6 +14,7 @@
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -250,6 +252,16 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
         cleared.err = read_file(err);
     }
     EXPECT_EQ(cleared.code, 0) << cleared.err;
+    {
+        // What waits for a broker that is away is kept deflated.
+        xk83t_host::HistoryDb db(history);
+        sqlite3_stmt* s = db.statement("SELECT count(*), sum(typeof(payload) = 'blob') FROM mqtt_outbox");
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_GE(sqlite3_column_int(s, 0), 4);  // two runs, two documents or more each
+        EXPECT_EQ(sqlite3_column_int(s, 1), sqlite3_column_int(s, 0))
+            << "messages stored as they are while the broker was away";
+        sqlite3_reset(s);
+    }
 
     Broker broker(dir, "broker", port);
     Subscriber watcher(port, "xk83t/#");
