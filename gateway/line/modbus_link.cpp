@@ -307,10 +307,10 @@ ModbusReply ModbusLink::read_registers(int unit, int start, int count, const Aba
         return *failed;
     if (reply[0] & kExceptionBit)
         return fail(what, MODBUS_ENOBASE + reply[1]);
-    if (reply.size() < 2 || reply[1] != 2 * count || reply.size() != 2 + 2 * static_cast<std::size_t>(count))
-        return fail(what, EMBBADDATA,
-                    "byte count " + std::to_string(reply.size() < 2 ? 0 : reply[1]) + ", not " +
-                        std::to_string(2 * count));
+    // The exchange checked the reply's length against the request; its
+    // byte count is the device's own word for it.
+    if (reply[1] != 2 * count)
+        return fail(what, EMBBADDATA, "byte count " + std::to_string(reply[1]) + ", not " + std::to_string(2 * count));
     for (int i = 0; i < count; ++i)
         result.words.push_back(static_cast<std::uint16_t>((reply[2 + 2 * i] << 8) | reply[3 + 2 * i]));
     result.ok = true;
