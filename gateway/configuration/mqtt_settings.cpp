@@ -71,6 +71,15 @@ MqttBroker parse_mqtt_url(const std::string& url)
     return broker;
 }
 
+MqttLayout parse_mqtt_layout(const std::string& name)
+{
+    if (name == "state")
+        return MqttLayout::State;
+    if (name == "values")
+        return MqttLayout::Values;
+    throw std::invalid_argument("must be state or values");
+}
+
 void read_mqtt_credentials(MqttSettings& settings)
 {
     if (settings.credentials.empty())
@@ -122,6 +131,12 @@ MqttSettings mqtt_settings_of(const Json::Value& object, const std::string& fold
     s.outbox_max_bytes = static_cast<std::int64_t>(outbox_mb * 1024 * 1024);
     s.outbox_max_hours = f.number("outbox_max_hours", s.outbox_max_hours);
     check_option_range(*option_range("mqtt-outbox-hours"), s.outbox_max_hours, "mqtt outbox_max_hours");
+    try {
+        s.layout = parse_mqtt_layout(f.text("topics", "state"));
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("mqtt topics ") + e.what());
+    }
+    s.full_every_s = static_cast<int>(f.whole("full_every_s", s.full_every_s, 0, kLongestFullEveryS));
     const Json::Value& bands = f.raw("dead_bands");
     f.refuse_unknown();
     if (!bands.isNull()) {

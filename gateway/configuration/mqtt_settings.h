@@ -18,6 +18,15 @@ struct MqttBroker {
     bool tls = false;
 };
 
+// How a device's values go out. State: the whole picture in one retained
+// JSON object, sent on a cadence and on request, and the members that moved
+// since then in another, each cycle something moved. Values: one retained
+// topic per member and the document every cycle, as the first versions did;
+// kept for one release for subscribers that have not moved yet.
+enum class MqttLayout { State, Values };
+// The longest cadence of the whole picture: a day.
+constexpr int kLongestFullEveryS = 24 * 3600;
+
 struct MqttSettings {
     MqttBroker broker;  // an empty host: no MQTT
     std::string cafile;
@@ -40,9 +49,18 @@ struct MqttSettings {
     double outbox_max_hours = 7 * 24;
     // Per display member: a change smaller than this is not published.
     std::map<std::string, double> dead_bands;
+    MqttLayout layout = MqttLayout::State;
+    // State: how often the whole picture (state and document) goes out
+    // without being asked for; 0: only at start, on request and after a
+    // reconnection.
+    int full_every_s = 60;
 
     bool enabled() const { return !broker.host.empty(); }
 };
+
+// "state" or "values"; throws std::invalid_argument naming the choices
+// (the caller names the option).
+MqttLayout parse_mqtt_layout(const std::string& name);
 
 // In the working folder, one per client id: two gateways started in one
 // folder must not send each other's messages.

@@ -212,10 +212,15 @@ void MqttClient::goodbye(const std::string& topic, const std::string& payload, i
 
 void MqttClient::subscribe(const std::string& topic)
 {
+    subscribe(topic, Answer());
+}
+
+void MqttClient::subscribe(const std::string& topic, Answer answer)
+{
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    subscription_ = topic;
+    subscriptions_.push_back({topic, std::move(answer)});
     if (connected())
-        mosquitto_subscribe(mosq_, nullptr, subscription_.c_str(), settings_.qos);
+        mosquitto_subscribe(mosq_, nullptr, topic.c_str(), settings_.qos);
 }
 
 std::optional<MqttClient::Message> MqttClient::next_message(std::chrono::milliseconds wait)
@@ -232,7 +237,18 @@ std::optional<MqttClient::Message> MqttClient::next_message(std::chrono::millise
 void MqttClient::on_message(const std::string& topic, std::string payload)
 {
     {
-        std::lock_guard<std::mutex> lock(messages_mutex_);
+        std::unique_lock<std::mutex> lock(messages_mutex_);
+        const auto taker = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+            bool matches = false;
+            return mosquitto_topic_matches_sub(s.topic.c_str(), topic.c_str(), &matches) == MOSQ_ERR_SUCCESS &&
+                   matches;
+        });
+        if (taker != subscriptions_.end() && taker->answer) {
+            const Answer answer = taker->answer;
+            lock.unlock();
+            answer(topic, payload);
+            return;
+        }
         if (received_.size() >= kWaitingMessages) {
             note(LogLevel::warning, "more than " + std::to_string(kWaitingMessages) +
                                         " commands wait; dropped the one on " + topic);
@@ -251,8 +267,8 @@ void MqttClient::on_connect(int rc)
         note(LogLevel::notice, "connected to the broker at " + broker_name() + " as " + settings_.client_id);
         // A clean session: the broker forgot the subscription.
         std::lock_guard<std::mutex> lock(messages_mutex_);
-        if (!subscription_.empty())
-            mosquitto_subscribe(mosq_, nullptr, subscription_.c_str(), settings_.qos);
+        for (const Subscription& s : subscriptions_)
+            mosquitto_subscribe(mosq_, nullptr, s.topic.c_str(), settings_.qos);
         return;
     }
     note(LogLevel::warning,

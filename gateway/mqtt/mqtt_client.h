@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
     // Subscribes to topic (a filter) now and after every (re)connection;
     // what comes waits for next_message().
     void subscribe(const std::string& topic);
+    // The same, but what comes is handed to answer at once, on the
+    // library's thread: for requests that only set a flag.
+    using Answer = std::function<void(const std::string& topic, const std::string& payload)>;
+    void subscribe(const std::string& topic, Answer answer);
     struct Message {
         std::string topic;
         std::string payload;
@@ -116,10 +121,14 @@ private:
     std::map<int, std::size_t> in_flight_;
     std::size_t in_flight_bytes_ = 0;
     std::set<int> early_acks_;
-    // Guards subscription_ and received_; message_came_ wakes next_message().
+    // Guards subscriptions_ and received_; message_came_ wakes next_message().
     std::mutex messages_mutex_;
     std::condition_variable message_came_;
-    std::string subscription_;
+    struct Subscription {
+        std::string topic;
+        Answer answer;  // empty: for next_message()
+    };
+    std::vector<Subscription> subscriptions_;
     std::deque<Message> received_;
 };
 

@@ -16,26 +16,12 @@ constexpr std::chrono::milliseconds kLookEvery{200};
 constexpr std::size_t kLongestPayload = 4096;
 constexpr std::size_t kLongestRequestId = 100;
 
-std::optional<unsigned> device_of_topic(const MqttTopics& topics, const std::string& topic)
-{
-    const std::string head = topics.prefix + "/";
-    const std::string tail = std::string("/") + kWriteSetTopic;
-    if (topic.size() <= head.size() + tail.size() || topic.compare(0, head.size(), head) != 0 ||
-        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
-        return std::nullopt;
-    const std::string id = topic.substr(head.size(), topic.size() - head.size() - tail.size());
-    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(id) > 4294967295ULL)
-        return std::nullopt;
-    return static_cast<unsigned>(std::stoull(id));
-}
-
 }  // namespace
 
 MqttWriteCommand parse_write_command(const MqttTopics& topics, const std::string& topic, const std::string& payload)
 {
     MqttWriteCommand command;
-    command.data_id = device_of_topic(topics, topic);
+    command.data_id = topics.device_named(topic, kWriteSetTopic);
     if (!command.data_id) {
         command.error = "the topic names no device";
         return command;

@@ -2,6 +2,9 @@
 
 #include "mqtt/mqtt_discovery.h"
 
+#include <algorithm>
+#include <iterator>
+
 
 namespace xk83t_host {
 
@@ -25,6 +28,8 @@ constexpr std::chrono::milliseconds kIdleRound{1000};
 // Messages kept for a broker that is away when there is no outbox to keep
 // them in; beyond that the oldest go.
 constexpr std::size_t kMaxDirect = 1000;
+// Picture requests waiting for their device's next cycle.
+constexpr std::size_t kMaxPictureRequests = 4096;
 
 std::string outbox_path(const MqttSettings& settings, const std::string& history)
 {
@@ -54,6 +59,13 @@ MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& histor
     }
     refresh_figures();
     client_ = std::make_unique<MqttClient>(settings_, topics_.gateway_status(settings_.client_id), kOffline);
+    if (settings_.layout == MqttLayout::State)
+        client_->subscribe(topics_.picture_requests(),
+                           [this](const std::string& topic, const std::string&) { ask_for_picture(topic); });
+    if (settings_.discovery)
+        client_->subscribe(kDiscoveryBirthTopic, [this](const std::string&, const std::string& payload) {
+            take_home_assistant_status(payload);
+        });
     pass_on_client_notes();
     thread_ = std::thread([this] { run(); });
 }
@@ -70,6 +82,34 @@ MqttGateway::~MqttGateway()
     client_->goodbye(topics_.gateway_status(settings_.client_id), kOffline, kGoodbyeWaitMs);
     take_acknowledgements();
     pass_on_client_notes();
+    // Before the members its requests reach (the lock, the requests) go.
+    client_.reset();
+}
+
+void MqttGateway::ask_for_picture(const std::string& topic)
+{
+    const std::optional<unsigned> id = topics_.device_named(topic, kPictureRequestTopic);
+    if (!id)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Requests for devices the gateway never polled are dropped by the
+        // writer; the bound holds a flood of them until it does.
+        if (pictures_asked_.size() >= kMaxPictureRequests)
+            return;
+        pictures_asked_.insert(*id);
+    }
+}
+
+void MqttGateway::take_home_assistant_status(const std::string& payload)
+{
+    if (payload != kDiscoveryBirthOnline)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rediscover_ = true;
+    }
+    changed_.notify_all();
 }
 
 std::string MqttGateway::watch_command() const
@@ -117,10 +157,55 @@ void MqttGateway::pass_on_client_notes()
         note(n.level, n.line);
 }
 
-void MqttGateway::cycle_messages(const std::vector<DeviceCycle>& cycles,
+MqttGateway::Picture MqttGateway::picture_of(unsigned data_id, Clock::time_point now)
+{
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked = pictures_asked_.erase(data_id) > 0;
+    }
+    const auto sent = whole_sent_at_.find(data_id);
+    Picture picture = Picture::Changes;
+    if (sent == whole_sent_at_.end() || asked)
+        picture = Picture::Whole;
+    else if (settings_.full_every_s > 0 && now - sent->second >= std::chrono::seconds(settings_.full_every_s))
+        picture = Picture::Cadence;
+    if (picture != Picture::Changes)
+        whole_sent_at_[data_id] = now;
+    return picture;
+}
+
+std::vector<bool> MqttGateway::documents_of(const std::vector<DeviceCycle>& cycles)
+{
+    std::vector<bool> documents(cycles.size(), true);
+    batch_pictures_.clear();
+    if (settings_.layout == MqttLayout::Values)
+        return documents;
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        const DeviceCycle& cycle = cycles[i];
+        if (cycle.removed) {
+            whole_sent_at_.erase(cycle.data_id);
+            continue;
+        }
+        if (!cycle.document)
+            continue;
+        const Picture picture = picture_of(cycle.data_id, now);
+        documents[i] = picture != Picture::Changes;
+        Picture& most = batch_pictures_[cycle.data_id];
+        most = std::max(most, picture);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pictures_asked_.begin(); it != pictures_asked_.end();)
+        it = whole_sent_at_.count(*it) ? std::next(it) : pictures_asked_.erase(it);
+    return documents;
+}
+
+void MqttGateway::cycle_messages(const std::vector<DeviceCycle>& cycles, const std::vector<bool>& documents,
                                  const std::function<unsigned long(unsigned)>& next_seq, const MessageSink& sink)
 {
-    for (const DeviceCycle& cycle : cycles) {
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        const DeviceCycle& cycle = cycles[i];
         const unsigned id = cycle.data_id;
         const std::time_t at = cycle.written_at ? cycle.written_at : std::time(nullptr);
         for (const AlarmEvent& event : cycle.events) {
@@ -130,7 +215,7 @@ void MqttGateway::cycle_messages(const std::vector<DeviceCycle>& cycles,
             const std::string payload = alarm_event_payload(numbered, event.at ? event.at : at);
             sink({event.at ? event.at : at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), payload});
         }
-        if (cycle.document)
+        if (cycle.document && documents[i])
             sink({at, OutboxMessage::Kind::Document, topics_.document(id), *cycle.document});
     }
 }
@@ -139,6 +224,7 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
 {
     bool stored = false;
     std::vector<OutboxMessage> direct;
+    const std::vector<bool> documents = documents_of(cycles);
     if (outbox_) {
         HistoryDb* db = outbox_is_history_ ? history : writer_db_.get();
         try {
@@ -153,7 +239,7 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
                     ? OutboxPayload::AsItIs
                     : OutboxPayload::Deflated;
             cycle_messages(
-                cycles, [&](unsigned id) { return cycle.next_event_seq(id); },
+                cycles, documents, [&](unsigned id) { return cycle.next_event_seq(id); },
                 [&](const OutboxEntry& m) {
                     OutboxEntry entry = m;
                     entry.stored_as = stored_as;
@@ -170,7 +256,7 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
         }
     }
     if (!stored)
-        cycle_messages(cycles, {}, [&](const OutboxEntry& m) {
+        cycle_messages(cycles, documents, {}, [&](const OutboxEntry& m) {
             direct.push_back({0, m.at, m.kind, m.topic, std::string(m.payload)});
         });
     std::lock_guard<std::mutex> lock(mutex_);
@@ -199,8 +285,13 @@ void MqttGateway::take(const std::vector<DeviceCycle>& written)
             if (cycle.outcome.completed)
                 latest.reading = cycle.reading;
             latest.active = cycle.active;
+            latest.at = cycle.written_at ? cycle.written_at : std::time(nullptr);
+            const auto picture = batch_pictures_.find(cycle.data_id);
+            if (cycle.outcome.completed && picture != batch_pictures_.end())
+                latest.picture = std::max(latest.picture, picture->second);
         }
     }
+    batch_pictures_.clear();
     changed_.notify_all();
 }
 
@@ -211,10 +302,14 @@ void MqttGateway::run()
         std::vector<OutboxMessage> direct;
         bool stored = false;
         bool closing = false;
+        bool rediscover = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_for(lock, kIdleRound,
-                              [&] { return closing_ || stored_ || !latest_.empty() || !direct_.empty(); });
+            changed_.wait_for(lock, kIdleRound, [&] {
+                return closing_ || stored_ || rediscover_ || !latest_.empty() || !direct_.empty();
+            });
+            rediscover = rediscover_;
+            rediscover_ = false;
             latest.swap(latest_);
             direct.swap(direct_);
             stored = stored_;
@@ -222,7 +317,7 @@ void MqttGateway::run()
             closing = closing_;
         }
         try {
-            publish_round(std::move(latest), std::move(direct), stored);
+            publish_round(std::move(latest), std::move(direct), stored, rediscover);
         } catch (const std::exception& e) {
             note(LogLevel::error, std::string("publishing failed: ") + e.what());
         }
@@ -251,11 +346,21 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
         else if (!cycle.line_connected || cycle.failed_in_row >= static_cast<unsigned long>(settings_.offline_after))
             online = false;
         if (online != device.online) {
+            // Back after being offline: whatever reads only the changes
+            // may have shown the device unavailable and forgotten them.
+            if (online == true && device.online == false)
+                device.changes_whole_due = device.state_due = device.changes_due = true;
             device.online = online;
             device.status_due = true;
         }
         if (cycle.reading)
             device.reading = std::move(cycle.reading);
+        if (cycle.completed)
+            device.time = iso8601_time(cycle.at);
+        if (cycle.picture != Picture::Changes)
+            device.state_due = device.changes_due = true;
+        if (cycle.picture == Picture::Whole)
+            device.changes_whole_due = true;
         const std::string active = active_alarms_payload(cycle.active);
         if (active != device.active_alarms) {
             device.active_alarms = active;
@@ -280,6 +385,7 @@ void MqttGateway::take_new_connection()
         device.alarms_due = !device.active_alarms.empty();
         device.values_due = true;
         device.discovered = false;
+        device.state_due = device.changes_due = device.changes_whole_due = true;
     }
     // Whatever was not acknowledged goes again, oldest first: the order
     // holds even if the library gave up what it had in flight, at the cost
@@ -312,23 +418,59 @@ void MqttGateway::publish_discovery(Deadline until)
     for (auto& [id, device] : devices_) {
         if (device.discovered || !device.feeder_use)
             continue;
-        for (auto& [topic, payload] : discovery_configs(topics_, settings_.client_id, id, *device.feeder_use))
+        for (auto& [topic, payload] :
+             discovery_configs(topics_, settings_.client_id, id, *device.feeder_use, settings_.layout))
             if (!publish_paced(topic, payload, until))
                 return;
         device.discovered = true;
+        // The entities it made read the changes: they get every member.
+        device.state_due = device.changes_due = device.changes_whole_due = true;
     }
 }
 
-void MqttGateway::publish_values(Deadline until)
+std::vector<unsigned> MqttGateway::round_order()
 {
-    // Round robin from where a broker that fell behind cut the last round.
     std::vector<unsigned> order;
     for (auto it = devices_.lower_bound(values_from_); it != devices_.end(); ++it)
         order.push_back(it->first);
     for (auto it = devices_.begin(); it != devices_.end() && it->first < values_from_; ++it)
         order.push_back(it->first);
     values_from_ = 0;
-    for (const unsigned id : order) {
+    return order;
+}
+
+void MqttGateway::take_feeder_use(DeviceState& device, const DocumentReading& document)
+{
+    if (!settings_.discovery)
+        return;
+    FeederUse use = feeder_use(document);
+    if (use != device.feeder_use) {
+        device.feeder_use = std::move(use);
+        device.discovered = false;
+    }
+}
+
+void MqttGateway::broker_fell_behind(unsigned data_id)
+{
+    // The rest go with a later round, their latest values then, and that
+    // round starts here.
+    values_from_ = data_id;
+    if (!broker_behind_)
+        note(LogLevel::warning, "the broker falls behind: values wait for a later cycle, which sends their latest; documents "
+             "and alarm events wait in the outbox");
+    broker_behind_ = true;
+}
+
+void MqttGateway::broker_kept_up()
+{
+    if (broker_behind_)
+        note(LogLevel::notice, "the broker keeps up again");
+    broker_behind_ = false;
+}
+
+void MqttGateway::publish_values(Deadline until)
+{
+    for (const unsigned id : round_order()) {
         DeviceState& device = devices_[id];
         if (!device.reading && !device.values_due)
             continue;
@@ -337,33 +479,53 @@ void MqttGateway::publish_values(Deadline until)
         };
         bool all_taken = true;
         const DocumentReading* document = device.reading && device.reading->is_object ? device.reading.get() : nullptr;
-        if (document && settings_.discovery) {
-            FeederUse use = feeder_use(*document);
-            if (use != device.feeder_use) {
-                device.feeder_use = std::move(use);
-                device.discovered = false;
-            }
-        }
+        if (document)
+            take_feeder_use(device, *document);
         if (document)
             all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
         else if (device.values_due)
             all_taken = device.values.publish_everything(publish);
         if (!all_taken) {
-            // The broker is behind: the rest go with a later round, their
-            // latest values then, and that round starts here.
-            values_from_ = id;
-            if (!broker_behind_)
-                note(LogLevel::warning, "the broker falls behind: values wait for a later cycle, which sends their latest; documents "
-                     "and alarm events wait in the outbox");
-            broker_behind_ = true;
+            broker_fell_behind(id);
             return;
         }
         device.reading.reset();
         device.values_due = false;
     }
-    if (broker_behind_)
-        note(LogLevel::notice, "the broker keeps up again");
-    broker_behind_ = false;
+    broker_kept_up();
+}
+
+void MqttGateway::publish_pictures(Deadline until)
+{
+    for (const unsigned id : round_order()) {
+        DeviceState& device = devices_[id];
+        if (device.reading && device.reading->is_object) {
+            take_feeder_use(device, *device.reading);
+            if (device.picture.take(*device.reading, settings_.dead_bands))
+                device.changes_due = true;
+        }
+        device.reading.reset();
+        if (device.picture.empty())
+            continue;
+        if (device.state_due) {
+            if (!publish_paced(topics_.state(id), device.picture.whole(device.time), until)) {
+                broker_fell_behind(id);
+                return;
+            }
+            device.state_due = false;
+            device.picture.start_over();
+        }
+        if (device.changes_due) {
+            const std::string changes = device.changes_whole_due ? device.picture.whole(device.time)
+                                                                 : device.picture.changes(device.time);
+            if (!publish_paced(topics_.changes(id), changes, until)) {
+                broker_fell_behind(id);
+                return;
+            }
+            device.changes_due = device.changes_whole_due = false;
+        }
+    }
+    broker_kept_up();
 }
 
 void MqttGateway::take_acknowledgements()
@@ -415,7 +577,8 @@ void MqttGateway::forward_outbox(Deadline until)
     remove_handed();
 }
 
-void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored)
+void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored,
+                                bool rediscover)
 {
     const Deadline until = std::chrono::steady_clock::now() + kPublishBudget;
     pass_on_client_notes();
@@ -441,6 +604,9 @@ void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<O
     }
     if (client_->take_new_connection())
         take_new_connection();
+    if (rediscover)
+        for (auto& [id, device] : devices_)
+            device.discovered = false;
     publish_states();
     for (const OutboxMessage& m : direct) {
         client_->wait_for_room(kWindowMessages, kWindowBytes, until);
@@ -454,7 +620,10 @@ void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<O
             note(LogLevel::warning, std::string("the outbox: ") + e.what());
         }
     }
-    publish_values(until);
+    if (settings_.layout == MqttLayout::State)
+        publish_pictures(until);
+    else
+        publish_values(until);
     // After the values: the documents tell which feeders are in use.
     if (settings_.discovery)
         publish_discovery(until);

@@ -16,6 +16,7 @@
 #include "mqtt/mqtt_commands.h"
 #include "mqtt/mqtt_messages.h"
 #include "mqtt/mqtt_outbox.h"
+#include "mqtt/state_picture.h"
 #include "poll/poll_loop.h"
 #include "shared/cabinet_members.h"
 #include "terminal/terminal.h"
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,10 +80,24 @@ public:
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
+    using Clock = std::chrono::steady_clock;
+    // When a cycle of the state layout sends the whole picture.
+    enum class Picture : std::uint8_t {
+        Changes,  // only what moved
+        Cadence,  // state and document; the changes start over, empty
+        Whole,    // state and document, and the changes whole too: a
+                  // subscriber that reads only the changes (Home
+                  // Assistant) gets every member again
+    };
     // What the publishing thread knows of a device.
     struct DeviceState {
         std::optional<bool> online;
-        PublishedValues values;
+        PublishedValues values;  // the values layout's
+        StatePicture picture;    // the state layout's
+        bool state_due = false;          // the whole picture, on the state topic
+        bool changes_due = false;        // the changes, on theirs
+        bool changes_whole_due = false;  // ... carrying every member
+        std::string time;                // the latest cycle's, as the state says it
         std::string active_alarms;
         std::shared_ptr<const DocumentReading> reading;  // the latest, its values not yet all published
         // Retained messages not yet handed to the client.
@@ -100,6 +116,8 @@ private:
         unsigned long failed_in_row = 0;
         std::shared_ptr<const DocumentReading> reading;
         std::vector<ActiveAlarm> active;
+        std::time_t at = 0;
+        Picture picture = Picture::Changes;  // the most any cycle taken since asked for
         // The device left the configuration: only its active alarms (none)
         // are news.
         bool removed = false;
@@ -108,16 +126,33 @@ private:
 
     // The cycles' alarm events and documents, device by device; events
     // without a number are numbered by next_seq.
-    void cycle_messages(const std::vector<DeviceCycle>& cycles, const std::function<unsigned long(unsigned)>& next_seq,
-                        const MessageSink& sink);
+    void cycle_messages(const std::vector<DeviceCycle>& cycles, const std::vector<bool>& documents,
+                        const std::function<unsigned long(unsigned)>& next_seq, const MessageSink& sink);
+    // The writer's thread: which cycles' documents go out.
+    std::vector<bool> documents_of(const std::vector<DeviceCycle>& cycles);
+    // The devices' order for this round: from where a broker that fell
+    // behind cut the last one short.
+    std::vector<unsigned> round_order();
+    // Which feeders the document shows in use, for discovery.
+    void take_feeder_use(DeviceState& device, const DocumentReading& document);
+    void broker_fell_behind(unsigned data_id);
+    void broker_kept_up();
     void run();
-    void publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored);
+    void publish_round(std::map<unsigned, Latest> latest, std::vector<OutboxMessage> direct, bool stored,
+                       bool rediscover);
     void take_latest(std::map<unsigned, Latest>& latest);
     void take_new_connection();
     bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
     void publish_states();
     void publish_discovery(Deadline until);
     void publish_values(Deadline until);
+    void publish_pictures(Deadline until);
+    // The writer's thread: whether this cycle of the device sends the
+    // whole picture, and its document.
+    Picture picture_of(unsigned data_id, Clock::time_point now);
+    // A device's whole picture asked for over MQTT (library's thread).
+    void ask_for_picture(const std::string& topic);
+    void take_home_assistant_status(const std::string& payload);
     void forward_outbox(Deadline until);
     void take_acknowledgements();
     void trim_outbox();
@@ -141,13 +176,20 @@ private:
     std::unique_ptr<MqttCommands> commands_;  // with --mqtt-commands; uses client_
 
     // Between the writer and the publishing thread.
-    std::mutex mutex_;  // guards the five below
+    std::mutex mutex_;  // guards the seven below
     std::condition_variable changed_;
     std::map<unsigned, Latest> latest_;        // by data id: only the newest cycle counts
     std::vector<OutboxMessage> direct_;        // nowhere to store them: sent when they can be
     bool stored_ = false;                      // new messages in the outbox
     bool closing_ = false;
     std::optional<OutboxFigures> figures_;  // as the publishing thread last read them
+    std::set<unsigned> pictures_asked_;     // by data id, for the writer
+    bool rediscover_ = false;               // Home Assistant came back
+
+    // The writer's own: when each device's whole picture last went out,
+    // and what this batch's cycles send, from store() to take().
+    std::map<unsigned, Clock::time_point> whole_sent_at_;
+    std::map<unsigned, Picture> batch_pictures_;
 
     // The publishing thread's own.
     std::map<unsigned, DeviceState> devices_;

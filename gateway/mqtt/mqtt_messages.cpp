@@ -6,6 +6,8 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cmath>
 
 namespace xk83t_host {
@@ -56,6 +58,40 @@ std::string MqttTopics::value(unsigned data_id, const std::string& member) const
     return device_topic(prefix, data_id, "values/") + member;
 }
 
+std::string MqttTopics::state(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "state");
+}
+
+std::string MqttTopics::changes(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, "changes");
+}
+
+std::string MqttTopics::picture_requests() const
+{
+    return prefix + "/+/" + kPictureRequestTopic;
+}
+
+std::string MqttTopics::picture_request(unsigned data_id) const
+{
+    return device_topic(prefix, data_id, kPictureRequestTopic);
+}
+
+std::optional<unsigned> MqttTopics::device_named(const std::string& topic, const std::string& rest) const
+{
+    const std::string head = prefix + "/";
+    const std::string tail = "/" + rest;
+    if (topic.size() <= head.size() + tail.size() || topic.compare(0, head.size(), head) != 0 ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    const std::string id = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(id) > 4294967295ULL)
+        return std::nullopt;
+    return static_cast<unsigned>(std::stoull(id));
+}
+
 std::string MqttTopics::alarm_events(unsigned data_id) const
 {
     return device_topic(prefix, data_id, "alarms/event");
@@ -95,6 +131,15 @@ std::string compact_json(const Json::Value& value)
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
+}
+
+std::string shortest_json_number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(text, written.ptr);
 }
 
 std::string alarm_event_payload(const AlarmEvent& event, std::time_t at)
@@ -180,6 +225,30 @@ bool PublishedValues::publish_everything(const Publish& publish) const
             return false;
     }
     return true;
+}
+
+std::string PublishedValues::shortest_json(SignalId id) const
+{
+    if (id >= kinds_.size())
+        return {};
+    switch (kinds_[id]) {
+    case Kind::None:
+        break;
+    case Kind::Real:
+        return shortest_json_number(reals_[id]);
+    case Kind::Other:
+        return others_.at(id);
+    }
+    return {};
+}
+
+std::vector<SignalId> PublishedValues::members() const
+{
+    std::vector<SignalId> ids;
+    for (SignalId id = 0; id < kinds_.size(); ++id)
+        if (kinds_[id] != Kind::None)
+            ids.push_back(id);
+    return ids;
 }
 
 }  // namespace xk83t_host

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,14 @@ struct MqttTopics {
     std::string device_status(unsigned data_id) const;
     std::string document(unsigned data_id) const;
     std::string value(unsigned data_id, const std::string& member) const;
+    // The state layout's: every member, and what moved since.
+    std::string state(unsigned data_id) const;
+    std::string changes(unsigned data_id) const;
+    // Asks for a device's whole picture: every device's, and the one.
+    std::string picture_requests() const;
+    std::string picture_request(unsigned data_id) const;
+    // The data id in a topic PREFIX/N/REST; none when the topic is not one.
+    std::optional<unsigned> device_named(const std::string& topic, const std::string& rest) const;
     std::string alarm_events(unsigned data_id) const;
     std::string active_alarms(unsigned data_id) const;
     // Register writes asked for, every device's, and their outcomes.
@@ -41,11 +50,15 @@ struct MqttTopics {
 // rest after the device's data id.
 constexpr const char* kWriteSetTopic = "write/set";
 constexpr const char* kWriteResultTopic = "write/result";
+constexpr const char* kPictureRequestTopic = "get";
 
 // "2024-03-05T08:00:00+01:00", in the gateway's time zone.
 std::string iso8601_time(std::time_t at);
 // One line of JSON, no line break.
 std::string compact_json(const Json::Value& value);
+// The shortest text that reads back as the same double; null for what JSON
+// cannot hold.
+std::string shortest_json_number(double value);
 
 // {"seq":..,"time":..,"kind":"raise|clear|report","id":..,"name":..,"value":..,"text":..,"level":..}
 std::string alarm_event_payload(const AlarmEvent& event, std::time_t at);
@@ -66,6 +79,11 @@ public:
                          const Publish& publish);
     // The members as last published, for a new connection.
     bool publish_everything(const Publish& publish) const;
+    // A member's JSON as last published, its number as short as reads
+    // back the same; empty when none was.
+    std::string shortest_json(SignalId id) const;
+    // Every member published, by signal number.
+    std::vector<SignalId> members() const;
 
 private:
     enum class Kind : std::uint8_t { None, Real, Other };

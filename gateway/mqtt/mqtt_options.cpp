@@ -62,6 +62,12 @@ po::options_description mqtt_options(MqttOptionValues& v)
         ("mqtt-offline-after", po::value(&v.offline_after),
          ("failed cycles in a row after which a device is offline (default: " + std::to_string(d.offline_after) +
           ")").c_str())
+        ("mqtt-topics", po::value(&v.topics), "state: each device's values as one JSON state and its changes "
+                                              "(default); values: one topic per member and the document every cycle, "
+                                              "as before (kept for one release)")
+        ("mqtt-full-every-s", po::value(&v.full_every_s),
+         ("state: how often the whole state and the document go out, in seconds; 0: only at start, on request and "
+          "after a reconnection (default: " + std::to_string(d.full_every_s) + ")").c_str())
         ("mqtt-discovery", "publish Home Assistant discovery configurations")
         ("mqtt-commands", "take register writes from PREFIX/N/write/set (answered on PREFIX/N/write/result)")
         ("mqtt-outbox", po::value(&v.outbox), "the outbox's SQLite file (default: the history file, or "
@@ -100,6 +106,18 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
             throw std::invalid_argument("--mqtt-offline-after must be at least 1");
         s.offline_after = v.offline_after;
     }
+    if (given.count("mqtt-topics")) {
+        try {
+            s.layout = parse_mqtt_layout(v.topics);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--mqtt-topics ") + e.what());
+        }
+    }
+    if (given.count("mqtt-full-every-s")) {
+        if (v.full_every_s < 0 || v.full_every_s > kLongestFullEveryS)
+            throw std::invalid_argument("--mqtt-full-every-s must be 0 to " + std::to_string(kLongestFullEveryS));
+        s.full_every_s = v.full_every_s;
+    }
     if (given.count("mqtt-discovery"))
         s.discovery = true;
     if (given.count("mqtt-commands"))
@@ -111,7 +129,8 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
     if (!s.enabled()) {
         for (const char* name : {"mqtt-cafile", "mqtt-client-id", "mqtt-prefix", "mqtt-credentials", "mqtt-outbox",
                                  "mqtt-keepalive-s", "mqtt-qos", "mqtt-offline-after", "mqtt-discovery",
-                                 "mqtt-commands", "mqtt-outbox-mb", "mqtt-outbox-hours"})
+                                 "mqtt-commands", "mqtt-outbox-mb", "mqtt-outbox-hours", "mqtt-topics",
+                                 "mqtt-full-every-s"})
             if (given.count(name))
                 throw std::invalid_argument(std::string("--") + name + " needs --mqtt URL");
     }

@@ -17,6 +17,8 @@ struct MqttOptionValues {
     std::string prefix;
     std::string credentials;
     std::string outbox;
+    std::string topics;
+    int full_every_s = 0;
     int keepalive_s = 0;
     int qos = 0;
     int offline_after = 0;

@@ -204,6 +204,12 @@ void Simulator::stop()
         process_->terminate();
 }
 
+void Simulator::send(int signal)
+{
+    if (process_)
+        process_->send(signal);
+}
+
 std::vector<LoggedRequest> Simulator::log() const
 {
     std::vector<LoggedRequest> requests;

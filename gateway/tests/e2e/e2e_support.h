@@ -97,6 +97,8 @@ public:
     const std::string& endpoint() const { return endpoint_; }  // pseudo-terminal path or address:port
     int port() const;
     void stop();
+    // SIGUSR1 makes it take its --on-signal values.
+    void send(int signal);
     std::vector<LoggedRequest> log() const;
 
 private:

@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -180,6 +182,21 @@ std::vector<std::string> json_lines(const std::string& out)
         if (line.rfind("{", 0) == 0)
             lines.push_back(line);
     return lines;
+}
+
+std::map<std::string, Message> retained_for_a_late_subscriber(int port)
+{
+    // The broker sends them before anything published after the
+    // subscription, so a probe published then marks their end.
+    const std::string probe = "xk83t/probe";
+    Subscriber late(port, "xk83t/#");
+    publish_once(port, probe, "end of the retained messages");
+    EXPECT_TRUE(late.wait_for(probe, "end of the retained messages", std::chrono::seconds(10)));
+    std::map<std::string, Message> kept;
+    for (const Message& m : late.messages())
+        if (m.topic != probe)
+            kept[m.topic] = m;
+    return kept;
 }
 
 }  // namespace xk83t_mqtt_test

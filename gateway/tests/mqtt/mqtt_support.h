@@ -7,6 +7,7 @@
 #include "../e2e/e2e_support.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,10 @@ private:
 
 // Connects, publishes one message with QoS 1 and disconnects.
 void publish_once(int port, const std::string& topic, const std::string& payload);
+
+// The retained messages a subscriber of xk83t/# that joins now is given,
+// by topic.
+std::map<std::string, Message> retained_for_a_late_subscriber(int port);
 
 // A host --json line without the data id it adds: the 801 text again, but
 // for the line break FastWriter ends it with.

@@ -35,7 +35,7 @@ std::vector<std::string> polling_host(const Simulator& sim, int port, const std:
                                       std::vector<std::string> more = {})
 {
     std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--log", "--cycles", "0",
-                                  "--interval-ms", "200", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port),
+                                  "--interval-ms", "200", "--mqtt-topics", "values", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port),
                                   "--mqtt-client-id", "gw-first", "--mqtt-outbox", outbox};
     args.insert(args.end(), more.begin(), more.end());
     return host_command(args);

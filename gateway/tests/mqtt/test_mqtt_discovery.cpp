@@ -1,8 +1,9 @@
 // Home Assistant discovery's configurations, without a broker: every
 // payload against what Home Assistant's MQTT discovery documents (topic
 // form, required keys, units a device class allows, state classes, unique
-// ids), the whole cabinet announced, today's unique ids kept, and feeders
-// not in use removed.
+// ids), the whole cabinet announced, today's unique ids kept, feeders not in
+// use removed, and on the state layout every template rendered by Jinja as
+// Home Assistant renders it.
 
 #include "../e2e/e2e_support.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -56,7 +58,7 @@ TEST(MqttDiscovery, EveryPayloadKeepsHomeAssistantsRules)
 {
     const std::regex topic_form("homeassistant/(sensor|binary_sensor)/([a-zA-Z0-9_-]+)/([a-zA-Z0-9_-]+)/config");
     std::set<std::string> unique_ids;
-    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use())) {
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use(), MqttLayout::Values)) {
         std::smatch parts;
         ASSERT_TRUE(std::regex_match(topic, parts, topic_form)) << topic;
         EXPECT_EQ(parts[2], kNode) << topic;
@@ -100,7 +102,7 @@ TEST(MqttDiscovery, TheWholeCabinetIsAnnounced)
 {
     std::map<std::string, std::string> by_id;  // unique id (empty: removed, by topic) to state topic
     std::set<std::string> removed;
-    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use())) {
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use(), MqttLayout::Values)) {
         if (payload.empty()) {
             removed.insert(topic);
             continue;
@@ -154,7 +156,7 @@ TEST(MqttDiscovery, TheWholeCabinetIsAnnounced)
 TEST(MqttDiscovery, EarlierUniqueIdsAndTopicsStay)
 {
     std::map<std::string, std::string> topic_of;
-    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, FeederUse(2 * kFeedersPerSide, true)))
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, FeederUse(2 * kFeedersPerSide, true), MqttLayout::Values))
         if (!payload.empty())
             topic_of[xk83t_e2e::parse_json(payload)["unique_id"].asString()] = topic;
     std::vector<std::string> earlier;
@@ -179,3 +181,101 @@ TEST(MqttDiscovery, EarlierUniqueIdsAndTopicsStay)
 }
 
 }  // namespace
+
+namespace {
+
+// The member an entity of the values layout reads: its topic's last level.
+std::map<std::string, std::string> members_by_unique_id()
+{
+    std::map<std::string, std::string> members;
+    const std::string head = kTopics.value(1, "");
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use(), MqttLayout::Values)) {
+        if (payload.empty())
+            continue;
+        const Json::Value c = xk83t_e2e::parse_json(payload);
+        const std::string from = c["state_topic"].asString();
+        if (from.rfind(head, 0) == 0)
+            members[c["unique_id"].asString()] = from.substr(head.size());
+    }
+    return members;
+}
+
+}  // namespace
+
+// On the state layout the same entities (the same unique ids) read the
+// changes, which carry only what moved: a message with the member gives its
+// value, one without leaves the entity as it was, and one that finds it
+// without a value yet says so. Rendered by Jinja as Home Assistant renders.
+TEST(MqttDiscovery, OnTheStateLayoutEachEntityReadsItsMemberFromTheChanges)
+{
+    const std::map<std::string, std::string> members = members_by_unique_id();
+    ASSERT_FALSE(members.empty());
+    struct Rendered {
+        std::string unique_id, component, template_text, payload, this_state, want;
+    };
+    std::vector<Rendered> cases;
+    std::set<std::string> unique_ids;
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use(), MqttLayout::State)) {
+        if (payload.empty())
+            continue;
+        const Json::Value c = xk83t_e2e::parse_json(payload);
+        const std::string id = c["unique_id"].asString();
+        unique_ids.insert(id);
+        const auto member = members.find(id);
+        if (member == members.end())
+            continue;  // not a display member (the active alarms)
+        EXPECT_EQ(c["state_topic"].asString(), kTopics.changes(1)) << id;
+        const std::string component = topic.substr(std::string("homeassistant/").size(),
+                                                    topic.find('/', std::string("homeassistant/").size()) -
+                                                        std::string("homeassistant/").size());
+        const std::string name = quoted_json_string(member->second);
+        const std::string t = c["value_template"].asString();
+        if (component == "binary_sensor") {
+            cases.push_back({id, component, t, "{\"time\":\"T\"," + name + ":\"告警\"}", "off", "ON"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"," + name + ":\"正常\"}", "on", "OFF"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "on", "ON"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "off", "OFF"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "unknown", "None"});
+        } else {
+            cases.push_back({id, component, t, "{\"time\":\"T\"," + name + ":53.44}", "12.5", "53.44"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "12.5", "12.5"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "unknown", "None"});
+            cases.push_back({id, component, t, "{\"time\":\"T\"}", "unavailable", "None"});
+        }
+    }
+    std::set<std::string> values_ids;
+    for (const auto& [topic, payload] : discovery_configs(kTopics, "gw-a", 1, simulated_use(), MqttLayout::Values))
+        if (!payload.empty())
+            values_ids.insert(xk83t_e2e::parse_json(payload)["unique_id"].asString());
+    EXPECT_EQ(unique_ids, values_ids) << "a layout must not change what Home Assistant knows the entities by";
+
+    xk83t_e2e::ScratchDir dir;
+    Json::Value list(Json::arrayValue);
+    for (const Rendered& r : cases) {
+        Json::Value one(Json::objectValue);
+        one["template"] = r.template_text;
+        one["payload"] = r.payload;
+        one["this_state"] = r.this_state;
+        list.append(one);
+    }
+    {
+        std::ofstream out(dir.file("cases.json"));
+        out << compact_json(list);
+    }
+    const xk83t_e2e::RunResult run = xk83t_e2e::run_program(
+        {"/usr/bin/env", "python3", std::string(XK83T_SOURCE_DIR) + "/gateway/tests/mqtt/render_templates.py", dir.file("cases.json")},
+        std::chrono::seconds(60), dir, "render");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Json::Value rendered = xk83t_e2e::parse_json(run.out);
+    ASSERT_EQ(rendered.size(), cases.size());
+    std::size_t wrong = 0;
+    for (Json::ArrayIndex i = 0; i < rendered.size(); ++i) {
+        const Rendered& r = cases[i];
+        const std::string got = rendered[i].isString() ? rendered[i].asString() : compact_json(rendered[i]);
+        if (got != r.want && ++wrong <= 5)
+            ADD_FAILURE() << r.unique_id << " (" << r.component << ") on " << r.payload << " with its state "
+                          << r.this_state << " renders " << got << ", not " << r.want << "\n  template: "
+                          << r.template_text;
+    }
+    EXPECT_EQ(wrong, 0u) << "templates render wrong";
+}

@@ -1,14 +1,17 @@
 // What the host publishes, without a broker: which values a cycle sends
 // (changed ones, beyond their dead band, or all of them after a
-// connection), and the alarm event's payload field by field.
+// connection), the state layout's whole picture and changes, and the alarm
+// event's payload field by field.
 
 #include <mqtt/mqtt_messages.h>
+#include <mqtt/state_picture.h>
 
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -93,6 +96,77 @@ TEST(MqttValues, ACycleSendsWhatChangedBeyondItsDeadBandAndEverythingAfterAConne
     const std::map<std::string, double> dead_bands{{"电压甲", 0.1}};
     for (const Cycle& c : cycles)
         EXPECT_EQ(handed_on(values, c.document, c.all, dead_bands), words(c.sent)) << c.what;
+}
+
+// The state layout over a device's cycles: after each, what a subscriber
+// that joins now reads (the whole picture as last sent, then the changes
+// over it) is every member's value as last published, and the changes
+// carry what moved since the whole picture, not only this cycle's. The dead
+// band of 电压甲 is 0.1.
+TEST(MqttState, TheWholePictureAndItsChangesAreEveryMembersLatestValue)
+{
+    struct Cycle {
+        const char* what;
+        const char* document;
+        bool whole;           // the whole picture goes out after this cycle
+        const char* changes;  // the members the changes carry then
+        const char* latest;   // what a late subscriber reads
+    };
+    const Cycle cycles[] = {
+        {"first sight: the whole picture", R"({"电压甲":53.5,"电流乙":1.25,"状态丙":"正常"})", true, "",
+         R"(电压甲=53.5 电流乙=1.25 状态丙="正常")"},
+        {"within the dead band: no change", R"({"电压甲":53.5625,"电流乙":1.25,"状态丙":"正常"})", false, "",
+         R"(电压甲=53.5 电流乙=1.25 状态丙="正常")"},
+        {"one moves", R"({"电压甲":53.5625,"电流乙":1.5,"状态丙":"正常"})", false, "电流乙",
+         R"(电压甲=53.5 电流乙=1.5 状态丙="正常")"},
+        {"another moves: both stay in the changes", R"({"电压甲":53.5625,"电流乙":1.5,"状态丙":"告警"})", false,
+         "电流乙 状态丙", R"(电压甲=53.5 电流乙=1.5 状态丙="告警")"},
+        {"the first moves back: still carried, at its new value", R"({"电压甲":53.75,"电流乙":1.25,"状态丙":"告警"})",
+         false, "电压甲 电流乙 状态丙", R"(电压甲=53.75 电流乙=1.25 状态丙="告警")"},
+        {"the whole picture again: the changes start over", R"({"电压甲":53.75,"电流乙":1.25,"状态丙":"告警"})",
+         true, "", R"(电压甲=53.75 电流乙=1.25 状态丙="告警")"},
+        {"a member that was not there", R"({"电压甲":53.75,"电流乙":1.25,"状态丙":"告警","次数丁":4})", false,
+         "次数丁", R"(电压甲=53.75 电流乙=1.25 状态丙="告警" 次数丁=4)"},
+    };
+    xk83t_host::StatePicture picture;
+    const std::map<std::string, double> dead_bands{{"电压甲", 0.1}};
+    std::string state;
+    for (const Cycle& c : cycles) {
+        picture.take(reading_of(c.document), dead_bands);
+        if (c.whole) {
+            state = picture.whole("T");
+            picture.start_over();
+        }
+        const Json::Value changes = json_of(picture.changes("T"));
+        std::set<std::string> carried;
+        for (const std::string& name : changes.getMemberNames())
+            if (name != "time")
+                carried.insert(name);
+        EXPECT_EQ(carried, words(c.changes)) << c.what;
+        EXPECT_EQ(changes["time"].asString(), "T") << c.what;
+        Json::Value late = json_of(state);
+        for (const std::string& name : changes.getMemberNames())
+            late[name] = changes[name];
+        std::set<std::string> read;
+        for (const std::string& name : late.getMemberNames())
+            if (name != "time")
+                read.insert(name + "=" + xk83t_host::compact_json(late[name]));
+        EXPECT_EQ(read, words(c.latest)) << c.what;
+    }
+}
+
+TEST(MqttState, NumbersGoAsShortAsTheyReadBackTheSame)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.29, "0.29"}, Case{53.44, "53.44"}, Case{1e-7, "1e-07"}, Case{250000.0, "250000"},
+                          Case{-3.5, "-3.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
+        EXPECT_EQ(xk83t_host::shortest_json_number(c.value), c.text);
+        EXPECT_EQ(std::strtod(xk83t_host::shortest_json_number(c.value).c_str(), nullptr), c.value) << c.text;
+    }
+    EXPECT_EQ(xk83t_host::shortest_json_number(std::numeric_limits<double>::infinity()), "null");
 }
 
 // A broker that falls behind takes some members of a cycle: those not

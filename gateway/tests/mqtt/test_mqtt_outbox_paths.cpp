@@ -54,7 +54,7 @@ TEST(MqttOutboxBounds, OverItsSizeTheOldestDocumentsGoAndTheAlarmEventStays)
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen", "--set", "4=0", "--set", "5=5780"});
     const auto run_host = [&](const std::string& name, const char* cycles, std::vector<std::string> more) {
         std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings",
-                                      kDemoSettings, "--cycles", cycles, "--interval-ms", "100", "--mqtt",
+                                      kDemoSettings, "--cycles", cycles, "--interval-ms", "100", "--mqtt-topics", "values", "--mqtt",
                                       "mqtt://127.0.0.1:" + std::to_string(port), "--mqtt-client-id", "gw-a",
                                       "--mqtt-outbox", dir.file("outbox.db")};
         args.insert(args.end(), more.begin(), more.end());
@@ -129,7 +129,7 @@ TEST(MqttWithoutOutbox, DocumentsAndEventsGoStraightToTheBroker)
                                "20"});
     const RunResult run = run_program(
         host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings, "--cycles",
-                      "3", "--interval-ms", "100", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
+                      "3", "--interval-ms", "100", "--mqtt-topics", "values", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
                       "--mqtt-outbox", dir.file("not-a-folder/outbox.db")}),
         30s, dir, "host", XK83T_EXAMPLES_DIR);
     ASSERT_EQ(run.code, 0) << run.err;
@@ -191,7 +191,7 @@ TEST(MqttTls, PublishesOverTlsToABrokerItsCaVouchesFor)
         const std::string client = std::string("gw-") + c.ca;
         const RunResult run = run_program(
             host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--cycles", "3", "--interval-ms",
-                          "300", "--mqtt", url, "--mqtt-cafile", dir.file(std::string(c.ca) + ".crt"),
+                          "300", "--mqtt-topics", "values", "--mqtt", url, "--mqtt-cafile", dir.file(std::string(c.ca) + ".crt"),
                           "--mqtt-client-id", client, "--mqtt-outbox", dir.file(client + ".db")}),
             30s, dir, client);
         ASSERT_EQ(run.code, 0) << run.err;

@@ -38,7 +38,7 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
                                       const std::string& client_id, std::vector<std::string> more)
 {
     std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--timeout-ms", "200",
-                                  "--retries", "0", "--mqtt", broker.url(), "--mqtt-client-id", client_id,
+                                  "--retries", "0", "--mqtt-topics", "values", "--mqtt", broker.url(), "--mqtt-client-id", client_id,
                                   "--mqtt-outbox", dir.file(client_id + ".db")};
     args.insert(args.end(), more.begin(), more.end());
     return host_command(args);
@@ -225,7 +225,7 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
         Simulator sim(dir, name + "-sim", sim_args);
         const RunResult run = run_program(
             host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
-                          "--history", history, "--cycles", cycles, "--interval-ms", "300", "--mqtt", url,
+                          "--history", history, "--cycles", cycles, "--interval-ms", "300", "--mqtt-topics", "values", "--mqtt", url,
                           "--mqtt-client-id", "gw-a"}),
             30s, dir, name, XK83T_EXAMPLES_DIR);
         EXPECT_EQ(run.code, 0) << run.err;
@@ -244,7 +244,7 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
         const std::string out = dir.file("cleared.out"), err = dir.file("cleared.err");
         ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings",
                                         kDemoSettings, "--history", history, "--cycles", "0", "--interval-ms", "300",
-                                        "--mqtt", url, "--mqtt-client-id", "gw-a"}),
+                                        "--mqtt-topics", "values", "--mqtt", url, "--mqtt-client-id", "gw-a"}),
                           out, err, XK83T_EXAMPLES_DIR);
         EXPECT_TRUE(wait_until([&] { return documents_of(RunResult{0, read_file(out), ""}).size() >= 2; }, 20s));
         cleared.code = host.stop(15s);
@@ -321,7 +321,7 @@ TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
         std::rename((config + ".part").c_str(), config.c_str());
     };
     write_config({4, 5});
-    ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--mqtt", broker.url(),
+    ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--mqtt-topics", "values", "--mqtt", broker.url(),
                                     "--mqtt-client-id", "gw-a", "--mqtt-outbox", dir.file("outbox.db")}),
                       dir.file("host.out"), dir.file("host.err"), XK83T_EXAMPLES_DIR);
     const auto raised = [&](const std::string& topic) {
@@ -418,7 +418,7 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
     // Polling does not wait for the broker: the cycles last beyond its
     // pause, so that what waited goes out while the host still runs.
     ChildProcess host(host_command({"poll", "--config", dir.file("devices.json"), "--json", "--quiet", "--cycles",
-                                    "20", "--interval-ms", "500", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
+                                    "20", "--interval-ms", "500", "--mqtt-topics", "values", "--mqtt", broker.url(), "--mqtt-client-id", "gw-a",
                                     "--mqtt-outbox", dir.file("outbox.db")}),
                       dir.file("host.out"), dir.file("host.err"));
     ASSERT_TRUE(wait_until([&] { return read_file(dir.file("host.err")).find("mqtt: connected") != std::string::npos; },
@@ -483,7 +483,7 @@ TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
     auto start_host = [&](const Simulator& sim, const Broker& broker, const char* data_id, const char* name) {
         return std::make_unique<ChildProcess>(
             host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
-                          "--data-id", data_id, "--cycles", "3", "--interval-ms", "300", "--mqtt", broker.url(),
+                          "--data-id", data_id, "--cycles", "3", "--interval-ms", "300", "--mqtt-topics", "values", "--mqtt", broker.url(),
                           "--mqtt-client-id", name, "--mqtt-outbox", dir.file(std::string(name) + ".db")}),
             dir.file(std::string(name) + ".out"), dir.file(std::string(name) + ".err"), XK83T_EXAMPLES_DIR);
     };

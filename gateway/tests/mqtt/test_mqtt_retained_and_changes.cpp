@@ -42,21 +42,6 @@ std::vector<std::string> documents_of(const std::string& out)
     return documents;
 }
 
-// The retained messages a subscriber that joins now is given, by topic.
-// The broker sends them before anything published after the subscription,
-// so a probe published then marks their end.
-std::map<std::string, Message> retained_for_a_late_subscriber(int port)
-{
-    Subscriber late(port, "xk83t/#");
-    publish_once(port, "xk83t/probe", "end of the retained messages");
-    EXPECT_TRUE(late.wait_for("xk83t/probe", "end of the retained messages", 10s));
-    std::map<std::string, Message> kept;
-    for (const Message& m : late.messages())
-        if (m.topic != "xk83t/probe")
-            kept[m.topic] = m;
-    return kept;
-}
-
 // The values a subscriber gets of one member from document `from` on: the
 // first, then one per change.
 std::vector<std::string> changes_from(const std::vector<Json::Value>& documents, std::size_t from,
@@ -91,7 +76,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
     const std::string history = dir.file("history.db");
     const RunResult run = run_program(
         host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings, "--history",
-                      history, "--cycles", "4", "--interval-ms", "200", "--mqtt", broker.url(), "--mqtt-client-id",
+                      history, "--cycles", "4", "--interval-ms", "200", "--mqtt-topics", "values", "--mqtt", broker.url(), "--mqtt-client-id",
                       "gw-a", "--mqtt-qos", std::to_string(qos)}),
         30s, dir, "host", XK83T_EXAMPLES_DIR);
     ASSERT_EQ(run.code, 0) << run.err;
@@ -184,7 +169,7 @@ TEST(MqttConnection, ABrokerThatRestartsIsGivenTheStateAgainAndAKilledHostLeaves
     Broker broker(dir, "broker", free_port());
     Simulator sim(dir, "sim", kFrozenPlantWithAnAlarm);
     ChildProcess host(host_command({"poll", "--tcp", sim.endpoint(), "--json", "--quiet", "--settings", kDemoSettings,
-                                    "--cycles", "0", "--interval-ms", "200", "--mqtt", broker.url(),
+                                    "--cycles", "0", "--interval-ms", "200", "--mqtt-topics", "values", "--mqtt", broker.url(),
                                     "--mqtt-client-id", "gw-a", "--mqtt-outbox", dir.file("outbox.db")}),
                       dir.file("host.out"), dir.file("host.err"), XK83T_EXAMPLES_DIR);
     const auto connections = [&] {
