@@ -1,13 +1,12 @@
 #include "mqtt_messages.h"
 
 #include "history/alarm_log.h"
+#include "shared/json_text.h"
 #include "shared/signal_names.h"
 
 #include <json/writer.h>
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 #include <cmath>
 
 namespace xk83t_host {
@@ -127,19 +126,12 @@ std::string iso8601_time(std::time_t at)
 
 std::string compact_json(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    return json_text(value);
 }
 
 std::string shortest_json_number(double value)
 {
-    if (!std::isfinite(value))
-        return "null";
-    char text[32];
-    const auto written = std::to_chars(std::begin(text), std::end(text), value);
-    return std::string(text, written.ptr);
+    return std::isfinite(value) ? shortest_number_text(value) : "null";
 }
 
 std::string alarm_event_payload(const AlarmEvent& event, std::time_t at)

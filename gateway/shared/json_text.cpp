@@ -3,6 +3,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <charconv>
+#include <iterator>
 #include <sstream>
 
 namespace xk83t_host {
@@ -13,6 +15,13 @@ std::string json_text(const Json::Value& value)
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
+}
+
+std::string shortest_number_text(double value)
+{
+    char text[32];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(text, written.ptr);
 }
 
 Json::Value parse_document_text(const std::string& text)

@@ -1,7 +1,7 @@
 #pragma once
 
-// JSON as the web server writes it: compact, one line, UTF-8 as it is; and
-// a document's text read back.
+// JSON as the gateway writes it: compact, one line, UTF-8 as it is, numbers
+// as short as read back the same; and a document's text read back.
 
 #include <json/value.h>
 
@@ -10,6 +10,11 @@
 namespace xk83t_host {
 
 std::string json_text(const Json::Value& value);
+
+// The shortest decimal text that reads back as the same double (0.29, not
+// 0.28999999999999998); the caller decides what stands for NaN and the
+// infinities, which have none.
+std::string shortest_number_text(double value);
 
 // A display document's text parsed; a null value when it is not JSON.
 Json::Value parse_document_text(const std::string& text);

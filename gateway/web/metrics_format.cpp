@@ -1,6 +1,7 @@
 #include "metrics_format.h"
 
-#include <charconv>
+#include "shared/json_text.h"
+
 #include <cmath>
 
 namespace xk83t_host {
@@ -32,9 +33,7 @@ std::string metric_number(double value)
         return "NaN";
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
+    return shortest_number_text(value);
 }
 
 }  // namespace xk83t_host
