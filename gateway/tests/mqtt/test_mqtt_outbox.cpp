@@ -238,7 +238,8 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
     const auto s = xk83t_host::mqtt_settings_of(
         json_of(R"({"url":"mqtts://broker:9000","cafile":"ca.pem","client_id":"site-1","prefix":"plant",
                     "credentials":"/etc/creds","keepalive_s":30,"qos":0,"offline_after":5,"discovery":true,
-                    "outbox":"out.db","outbox_max_mb":2,"outbox_max_hours":1.5,"dead_bands":{"A01电流":0.5}})"),
+                    "outbox":"out.db","outbox_max_mb":2,"outbox_max_hours":1.5,"dead_bands":{"A01电流":0.5},
+                    "topics":"values","full_every_s":0})"),
         "/etc/xk83t/");
     EXPECT_EQ(s.broker.host, "broker");
     EXPECT_EQ(s.broker.port, 9000);
@@ -255,6 +256,11 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
     EXPECT_EQ(s.outbox_max_bytes, 2 * 1024 * 1024);
     EXPECT_DOUBLE_EQ(s.outbox_max_hours, 1.5);
     EXPECT_DOUBLE_EQ(s.dead_bands.at("A01电流"), 0.5);
+    EXPECT_EQ(s.layout, xk83t_host::MqttLayout::Values);
+    EXPECT_EQ(s.full_every_s, 0);
+    const auto defaults = xk83t_host::mqtt_settings_of(json_of(R"({"url":"mqtt://b"})"), "");
+    EXPECT_EQ(defaults.layout, xk83t_host::MqttLayout::State);
+    EXPECT_EQ(defaults.full_every_s, 60);
 
     struct Refused {
         const char* json;
@@ -266,6 +272,9 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
         {R"({"url":"mqtt://b","qos":3})", "qos"},
         {R"({"url":"mqtt://b","dead_bands":{"A01电流":"big"}})", "A01电流"},
         {R"({"url":"mqtt://b","dead_bands":[1]})", "dead_bands"},
+        {R"({"url":"mqtt://b","topics":"per-member"})", "topics must be state or values"},
+        {R"({"url":"mqtt://b","full_every_s":86401})", "full_every_s"},
+        {R"({"url":"mqtt://b","full_every_s":-1})", "full_every_s"},
     };
     for (const Refused& r : refused) {
         try {
