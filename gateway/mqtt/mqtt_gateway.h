@@ -1,15 +1,17 @@
 #pragma once
 
-// The host's onward path: each device's status, display document, changed
-// values and alarm events go to the broker. Documents and events are stored
-// in the outbox by the history writer, in the transaction that writes their
-// cycle to the history (store()), so that a cycle the history holds is never
-// missing from the outbox; they go out in order, with their own times,
-// after an outage or a restart. A thread of the gateway's own talks to the
-// broker, so that a broker that falls behind never holds up the writer or a
-// line: it takes each device's latest cycle (take()), publishes the
-// retained state (statuses, values, active alarms), sent whole again after
-// every (re)connection, and forwards the outbox.
+// The host's onward path: each device's status, values, display document
+// and alarm events go to the broker. Events, and the documents of the
+// cycles that send the whole picture (every cycle with the values topics),
+// are stored in the outbox by the history writer, in the transaction that
+// writes their cycle to the history (store()), so that a cycle the history
+// holds is never missing from the outbox; they go out in order, with their
+// own times, after an outage or a restart. A thread of the gateway's own
+// talks to the broker, so that a broker that falls behind never holds up
+// the writer or a line: it takes each device's latest cycle (take()),
+// publishes the retained state (statuses, the state and its changes or the
+// values, active alarms), sent whole again after every (re)connection, and
+// forwards the outbox.
 
 #include "configuration/mqtt_settings.h"
 #include "mqtt/mqtt_client.h"
