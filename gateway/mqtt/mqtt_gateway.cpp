@@ -58,6 +58,9 @@ MqttGateway::MqttGateway(const MqttSettings& settings, const std::string& histor
              "); publishing without it: what the broker misses is lost");
     }
     refresh_figures();
+    if (settings_.layout == MqttLayout::Values)
+        note(LogLevel::notice, "the values topics (--mqtt-topics values) are kept for this release only; the state "
+                               "topics carry the same values (README, \"Publishing over MQTT\")");
     client_ = std::make_unique<MqttClient>(settings_, topics_.gateway_status(settings_.client_id), kOffline);
     if (settings_.layout == MqttLayout::State)
         client_->subscribe(topics_.picture_requests(),

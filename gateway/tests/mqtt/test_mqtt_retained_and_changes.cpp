@@ -81,6 +81,9 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
         30s, dir, "host", XK83T_EXAMPLES_DIR);
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_TRUE(watcher.wait_for("xk83t/gateway/gw-a/status", "offline", 5s));
+    EXPECT_NE(run.err.find("mqtt: the values topics (--mqtt-topics values) are kept for this release only"),
+              std::string::npos)
+        << "nothing tells the user the values topics go:\n" << run.err;
 
     const std::vector<std::string> documents = documents_of(run.out);
     ASSERT_EQ(documents.size(), 4u) << run.out;
