@@ -262,8 +262,11 @@ void MqttClient::on_message(const std::string& topic, std::string payload)
 void MqttClient::on_connect(int rc)
 {
     if (rc == 0) {
-        connected_.store(true);
+        // The news first: a publisher that sees the connection must also see
+        // that it is new, or it publishes the retained state once before and
+        // once after taking the news.
         new_connection_.store(true);
+        connected_.store(true);
         note(LogLevel::notice, "connected to the broker at " + broker_name() + " as " + settings_.client_id);
         // A clean session: the broker forgot the subscription.
         std::lock_guard<std::mutex> lock(messages_mutex_);
