@@ -195,13 +195,24 @@ TEST(MqttConnection, ABrokerThatRestartsIsGivenTheStateAgainAndAKilledHostLeaves
         Subscriber watcher(broker.port(), "xk83t/1/document");
         ASSERT_TRUE(wait_until([&] { return !watcher.payloads("xk83t/1/document").empty(); }, 10s));
     }
-    const auto kept = retained_for_a_late_subscriber(broker.port());
-    const Json::Value document = xk83t_e2e::parse_json(kept.count("xk83t/1/document") ? kept.at("xk83t/1/document").payload : "{}");
-    ASSERT_GT(document.size(), 0u) << "no document kept after the broker's restart";
+    // The document goes before the values: on a slow machine the values
+    // are still on their way when it comes.
+    std::map<std::string, Message> kept;
+    Json::Value document;
     std::vector<std::string> missing;
-    for (const std::string& member : document.getMemberNames())
-        if (!kept.count("xk83t/1/values/" + member))
-            missing.push_back(member);
+    wait_until(
+        [&] {
+            kept = retained_for_a_late_subscriber(broker.port());
+            document = xk83t_e2e::parse_json(kept.count("xk83t/1/document") ? kept.at("xk83t/1/document").payload
+                                                                               : "{}");
+            missing.clear();
+            for (const std::string& member : document.getMemberNames())
+                if (!kept.count("xk83t/1/values/" + member))
+                    missing.push_back(member);
+            return document.size() > 0 && missing.empty();
+        },
+        10s);
+    ASSERT_GT(document.size(), 0u) << "no document kept after the broker's restart";
     EXPECT_TRUE(missing.empty()) << missing.size() << " values were not sent again after the reconnection, e.g. "
                                  << missing.front();
     for (const char* topic : {"xk83t/gateway/gw-a/status", "xk83t/1/status", "xk83t/1/alarms/active"})

@@ -215,3 +215,27 @@ TEST(MqttState, HomeAssistantComingBackGetsItsConfigurationsAndEveryValueAgain)
         << "the entities Home Assistant made again get no value until the plant moves";
     EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
 }
+
+// A broker restarted without persistence has forgotten every retained
+// message: the state and the changes (whole) come again without waiting for
+// the plant to move or for the cadence.
+TEST(MqttState, ABrokerThatRestartsIsGivenTheStateAndTheChangesAgain)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    ChildProcess host(poll_command(dir, sim, broker, {"--cycles", "0", "--interval-ms", "200"}), dir.file("out"),
+                      dir.file("err"));
+    const auto whole_picture_kept = [&] {
+        const auto kept = retained_for_a_late_subscriber(broker.port());
+        return kept.count("xk83t/1/state") && kept.count("xk83t/1/changes") &&
+               parse_json(kept.at("xk83t/1/state").payload).isMember("A路进线-电压") &&
+               parse_json(kept.at("xk83t/1/changes").payload).isMember("A路进线-电压");
+    };
+    ASSERT_TRUE(wait_until(whole_picture_kept, 10s)) << read_file(dir.file("err"));
+    broker.stop();
+    broker.start();  // persistence false: it kept nothing
+    EXPECT_TRUE(wait_until(whole_picture_kept, 15s))
+        << "the state and the changes were not sent again after the reconnection\n" << read_file(dir.file("err"));
+    EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
+}
