@@ -477,8 +477,8 @@ void MqttGateway::publish_values(Deadline until)
         DeviceState& device = devices_[id];
         if (!device.reading && !device.values_due)
             continue;
-        const auto publish = [&](const std::string& name, const std::string& text) {
-            return publish_paced(topics_.value(id, name), text, until);
+        const auto publish = [&](SignalId member, const std::string& text) {
+            return publish_paced(topics_.value(id, signal_name(member)), text, until);
         };
         bool all_taken = true;
         const DocumentReading* document = device.reading && device.reading->is_object ? device.reading.get() : nullptr;

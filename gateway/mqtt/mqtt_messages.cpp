@@ -192,7 +192,7 @@ bool PublishedValues::publish_changes(const DocumentReading& document, const std
         std::string text = json_of(document, member);
         if (known && !real && others_.at(id) == text)
             continue;
-        if (!publish(signal_name(id), text))
+        if (!publish(id, text))
             return false;
         if (real) {
             kinds_[id] = Kind::Real;
@@ -211,8 +211,8 @@ bool PublishedValues::publish_everything(const Publish& publish) const
     for (SignalId id = 0; id < kinds_.size(); ++id) {
         if (kinds_[id] == Kind::None)
             continue;
-        const bool taken = kinds_[id] == Kind::Real ? publish(signal_name(id), compact_json(Json::Value(reals_[id])))
-                                                    : publish(signal_name(id), others_.at(id));
+        const bool taken = kinds_[id] == Kind::Real ? publish(id, compact_json(Json::Value(reals_[id])))
+                                                    : publish(id, others_.at(id));
         if (!taken)
             return false;
     }

@@ -68,9 +68,9 @@ std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms);
 // The last value published per display document member of one device.
 class PublishedValues {
 public:
-    // Takes a member's name and JSON text; false when it cannot take more
-    // now: that member and the rest wait for the next call.
-    using Publish = std::function<bool(const std::string& name, const std::string& text)>;
+    // Takes a member's signal number and JSON text; false when it cannot
+    // take more now: that member and the rest wait for the next call.
+    using Publish = std::function<bool(SignalId id, const std::string& text)>;
 
     // Hands on the members whose value changed (by more than its dead band,
     // for a real) since it was last published, or every member when all is

@@ -7,8 +7,7 @@ namespace xk83t_host {
 bool StatePicture::take(const DocumentReading& document, const std::map<std::string, double>& dead_bands)
 {
     bool any = false;
-    values_.publish_changes(document, dead_bands, false, [&](const std::string& name, const std::string&) {
-        const SignalId id = signal_id(name);
+    values_.publish_changes(document, dead_bands, false, [&](SignalId id, const std::string&) {
         if (id >= is_moved_.size())
             is_moved_.resize(std::max<std::size_t>(id + 1, signal_count()), false);
         if (!is_moved_[id]) {

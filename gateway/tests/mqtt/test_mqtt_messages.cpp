@@ -44,8 +44,8 @@ std::set<std::string> handed_on(PublishedValues& values, const std::string& docu
                                 const std::map<std::string, double>& dead_bands)
 {
     std::set<std::string> out;
-    values.publish_changes(reading_of(document), dead_bands, all, [&](const std::string& name, const std::string& text) {
-        out.insert(name + "=" + text);
+    values.publish_changes(reading_of(document), dead_bands, all, [&](xk83t_host::SignalId id, const std::string& text) {
+        out.insert(xk83t_host::signal_name(id) + "=" + text);
         return true;
     });
     return out;
@@ -178,11 +178,11 @@ TEST(MqttValues, MembersNotTakenGoWithTheNextCycle)
     const std::string document = R"({"温度戊":21.5,"湿度己":40.25,"状态庚":"正常"})";
     int room = 1;
     std::string taken;
-    const auto publish = [&](const std::string& name, const std::string& text) {
+    const auto publish = [&](xk83t_host::SignalId id, const std::string& text) {
         if (room == 0)
             return false;
         --room;
-        taken += name + "=" + text + " ";
+        taken += xk83t_host::signal_name(id) + "=" + text + " ";
         return true;
     };
     EXPECT_FALSE(values.publish_changes(reading_of(document), {}, false, publish));
@@ -194,8 +194,8 @@ TEST(MqttValues, MembersNotTakenGoWithTheNextCycle)
         << "the members the broker did not take go next, and only those: " << first << "then " << taken;
 
     std::map<std::string, std::string> last;
-    EXPECT_TRUE(values.publish_everything([&](const std::string& name, const std::string& text) {
-        last[name] = text;
+    EXPECT_TRUE(values.publish_everything([&](xk83t_host::SignalId id, const std::string& text) {
+        last[xk83t_host::signal_name(id)] = text;
         return true;
     }));
     EXPECT_EQ(last, (std::map<std::string, std::string>{{"温度戊", "21.5"}, {"湿度己", "40.25"}, {"状态庚", "\"正常\""}}));
