@@ -510,8 +510,11 @@ void MqttGateway::publish_pictures(Deadline until)
         device.reading.reset();
         if (device.picture.empty())
             continue;
+        std::string whole;  // built once for the state and whole changes alike
+        if (device.state_due || device.changes_whole_due)
+            whole = device.picture.whole(device.time);
         if (device.state_due) {
-            if (!publish_paced(topics_.state(id), device.picture.whole(device.time), until)) {
+            if (!publish_paced(topics_.state(id), whole, until)) {
                 broker_fell_behind(id);
                 return;
             }
@@ -519,8 +522,8 @@ void MqttGateway::publish_pictures(Deadline until)
             device.picture.start_over();
         }
         if (device.changes_due) {
-            const std::string changes = device.changes_whole_due ? device.picture.whole(device.time)
-                                                                 : device.picture.changes(device.time);
+            const std::string changes =
+                device.changes_whole_due ? whole : device.picture.changes(device.time);
             if (!publish_paced(topics_.changes(id), changes, until)) {
                 broker_fell_behind(id);
                 return;

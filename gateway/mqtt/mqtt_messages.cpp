@@ -72,11 +72,6 @@ std::string MqttTopics::picture_requests() const
     return prefix + "/+/" + kPictureRequestTopic;
 }
 
-std::string MqttTopics::picture_request(unsigned data_id) const
-{
-    return device_topic(prefix, data_id, kPictureRequestTopic);
-}
-
 std::optional<unsigned> MqttTopics::device_named(const std::string& topic, const std::string& rest) const
 {
     const std::string head = prefix + "/";
@@ -232,6 +227,11 @@ std::string PublishedValues::shortest_json(SignalId id) const
         return others_.at(id);
     }
     return {};
+}
+
+bool PublishedValues::empty() const
+{
+    return std::none_of(kinds_.begin(), kinds_.end(), [](Kind k) { return k != Kind::None; });
 }
 
 std::vector<SignalId> PublishedValues::members() const

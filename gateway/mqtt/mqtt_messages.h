@@ -34,9 +34,8 @@ struct MqttTopics {
     // The state layout's: every member, and what moved since.
     std::string state(unsigned data_id) const;
     std::string changes(unsigned data_id) const;
-    // Asks for a device's whole picture: every device's, and the one.
+    // Asks for a device's whole picture, every device's.
     std::string picture_requests() const;
-    std::string picture_request(unsigned data_id) const;
     // The data id in a topic PREFIX/N/REST; none when the topic is not one.
     std::optional<unsigned> device_named(const std::string& topic, const std::string& rest) const;
     std::string alarm_events(unsigned data_id) const;
@@ -84,6 +83,7 @@ public:
     std::string shortest_json(SignalId id) const;
     // Every member published, by signal number.
     std::vector<SignalId> members() const;
+    bool empty() const;
 
 private:
     enum class Kind : std::uint8_t { None, Real, Other };

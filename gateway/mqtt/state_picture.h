@@ -27,7 +27,7 @@ public:
     std::string changes(const std::string& time) const;
     // The whole picture went out: nothing has moved since.
     void start_over();
-    bool empty() const { return values_.members().empty(); }
+    bool empty() const { return values_.empty(); }
 
 private:
     std::string object_of(const std::string& time, const std::vector<SignalId>& members) const;
