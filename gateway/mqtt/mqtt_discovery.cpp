@@ -2,7 +2,6 @@
 
 #include <json/value.h>
 
-#include <cstdio>
 #include <iterator>
 
 namespace xk83t_host {
@@ -137,10 +136,8 @@ std::vector<Entity> entities(const MqttTopics& topics, unsigned data_id, const F
     for (std::size_t side = 0; side < std::size(kCabinetSides); ++side) {
         const char letter = kCabinetSides[side];
         for (int n = 1; n <= kFeedersPerSide; ++n) {
-            char label[8];
-            std::snprintf(label, sizeof label, "%c%02d", letter, n);
-            char lower[8];
-            std::snprintf(lower, sizeof lower, "%c%02d", letter - 'A' + 'a', n);
+            const std::string label = feeder_member(letter, n, "");
+            const std::string lower = feeder_member(static_cast<char>(letter - 'A' + 'a'), n, "");
             const std::string id = std::string("feeder_") + lower + "_";
             const std::string name = std::string("Feeder ") + label + " ";
             const bool announced = in_use.at(side * kFeedersPerSide + n - 1);
