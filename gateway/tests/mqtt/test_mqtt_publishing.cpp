@@ -558,6 +558,9 @@ TEST(MqttPublishing, BadInput)
         {{"--mqtt", broker.url(), "--mqtt-topics", "per-member"}, "--mqtt-topics must be state or values"},
         {{"--mqtt", broker.url(), "--mqtt-full-every-s", "86401"}, "--mqtt-full-every-s must be 0 to 86400"},
         {{"--mqtt-topics", "values"}, "--mqtt-topics needs --mqtt URL"},
+        {{"--mqtt", broker.url(), "--mqtt-discovery", "--mqtt-discovery-form", "entities"},
+         "--mqtt-discovery-form must be device or entity"},
+        {{"--mqtt-discovery-form", "entity"}, "--mqtt-discovery-form needs --mqtt URL"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--cycles", "1"};
