@@ -279,8 +279,8 @@ TEST(MqttPublishing, DiscoveryFollowsAFeederGoingOutOfUseWhilePolling)
 // form's retained configurations of its devices are removed from the broker
 // (Home Assistant would refuse the unique ids they give twice), also one no
 // version makes any more, while each device keeps one retained
-// configuration; what another gateway announced stays. Moving back removes
-// the device form's.
+// configuration; what another gateway announced, and a platform the
+// gateway never announces, stay. Moving back removes the device form's.
 TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
 {
     ScratchDir dir;
@@ -299,6 +299,8 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
     const std::string earlier = "homeassistant/sensor/xk83t_gw-a_1/an_earlier_entity/config";
     publish_once(broker.port(), other, R"({"unique_id":"xk83t_gw-b_1_line_a_voltage"})", true);
     publish_once(broker.port(), earlier, R"({"unique_id":"xk83t_gw-a_1_an_earlier_entity"})", true);
+    const std::string not_ours = "homeassistant/switch/xk83t_gw-a_1/relay/config";
+    publish_once(broker.port(), not_ours, R"({"unique_id":"someone_elses_relay"})", true);
 
     using Kept = std::map<std::string, std::string>;  // retained configurations by topic
     const auto kept = [&] {
@@ -349,7 +351,7 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
     const std::vector<std::string> one_each{"homeassistant/device/xk83t_gw-a_1/config",
                                             "homeassistant/device/xk83t_gw-a_2/config"};
     const std::string log = run_until("device", [&](const Kept& k) {
-        return k.size() == 3 && device_configs(k) == one_each && k.count(other);
+        return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours);
     });
     EXPECT_NE(log.find("mqtt: Home Assistant: removed "), std::string::npos) << log;
     const Kept after = kept();
