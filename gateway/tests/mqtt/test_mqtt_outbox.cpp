@@ -258,11 +258,12 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
     EXPECT_DOUBLE_EQ(s.dead_bands.at("A01电流"), 0.5);
     EXPECT_EQ(s.layout, xk83t_host::MqttLayout::Values);
     EXPECT_EQ(s.full_every_s, 0);
-    EXPECT_EQ(s.discovery_form, xk83t_host::DiscoveryForm::Entity);
+    EXPECT_TRUE(s.discovery_form == xk83t_host::DiscoveryForm::Entity) << "discovery_form \"entity\" not taken";
     const auto defaults = xk83t_host::mqtt_settings_of(json_of(R"({"url":"mqtt://b"})"), "");
     EXPECT_EQ(defaults.layout, xk83t_host::MqttLayout::State);
     EXPECT_EQ(defaults.full_every_s, 60);
-    EXPECT_EQ(defaults.discovery_form, xk83t_host::DiscoveryForm::Device);
+    EXPECT_TRUE(defaults.discovery_form == xk83t_host::DiscoveryForm::Device)
+        << "without discovery_form the form is not device";
 
     struct Refused {
         const char* json;
