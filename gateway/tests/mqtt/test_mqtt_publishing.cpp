@@ -139,7 +139,8 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     // the simulator's 18 feeders not in use (A41-A48, B39-B48) removed; the
     // device form's configuration removed, lest it give the ids twice.
     const std::string device_config = "homeassistant/device/xk83t_gw-a_1/config";
-    EXPECT_EQ(home_assistant.payloads(device_config), std::vector<std::string>{""});
+    EXPECT_EQ(home_assistant.payloads(device_config), std::vector<std::string>{""})
+        << "the device form's configuration is not removed once";
     std::vector<Message> configs;
     for (const Message& m : home_assistant.messages())
         if (m.topic != device_config)
@@ -324,6 +325,17 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
                 topics.push_back(topic);
         return topics;
     };
+    // What is neither the entity form's of this gateway's devices nor the
+    // device form's.
+    const auto others = [&](const Kept& configs) {
+        std::vector<std::string> topics;
+        for (const auto& [topic, payload] : configs)
+            if (topic.rfind("homeassistant/sensor/xk83t_gw-a_", 0) != 0 &&
+                topic.rfind("homeassistant/binary_sensor/xk83t_gw-a_", 0) != 0 &&
+                topic.rfind("homeassistant/device/", 0) != 0)
+                topics.push_back(topic);
+        return topics;
+    };
     const std::size_t entities = 2 * 9 + 78 * 4 + 4;
     int runs = 0;
     // Runs the gateway in a form until the broker keeps what done wants;
@@ -338,7 +350,8 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
         EXPECT_TRUE(wait_until([&] { return done(last = kept()); }, 30s))
             << "--mqtt-discovery-form " << form << ": the broker keeps " << last.size() << " configurations, "
             << entity_configs(last, "xk83t_gw-a_1") << " and " << entity_configs(last, "xk83t_gw-a_2")
-            << " of the entity form, " << ::testing::PrintToString(device_configs(last)) << "\n"
+            << " of the entity form, " << ::testing::PrintToString(device_configs(last)) << ", others "
+            << ::testing::PrintToString(others(last)) << "\n"
             << read_file(dir.file(name + ".err"));
         EXPECT_EQ(host.stop(10s), 0);
         return read_file(dir.file(name + ".err"));
@@ -350,10 +363,27 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
 
     const std::vector<std::string> one_each{"homeassistant/device/xk83t_gw-a_1/config",
                                             "homeassistant/device/xk83t_gw-a_2/config"};
+    auto home_assistant = std::make_unique<Subscriber>(broker.port(), "homeassistant/#");
     const std::string log = run_until("device", [&](const Kept& k) {
         return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours);
     });
     EXPECT_NE(log.find("mqtt: Home Assistant: removed "), std::string::npos) << log;
+    // Home Assistant drops an entity with its configuration: each device's
+    // configuration comes again after the last it lost, to bring them back.
+    const std::vector<Message> seen = home_assistant->messages();
+    home_assistant.reset();
+    for (const int id : {1, 2}) {
+        const std::string node = "xk83t_gw-a_" + std::to_string(id);
+        std::size_t last_removal = 0, last_config = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].topic == "homeassistant/device/" + node + "/config")
+                last_config = i + 1;
+            else if (seen[i].payload.empty() && seen[i].topic.find("/" + node + "/") != std::string::npos)
+                last_removal = i + 1;
+        }
+        EXPECT_GT(last_removal, 0u) << node << ": nothing of the entity form removed";
+        EXPECT_GT(last_config, last_removal) << node << ": its configuration did not come after the removals";
+    }
     const Kept after = kept();
     for (const std::string& topic : one_each) {
         if (!after.count(topic))

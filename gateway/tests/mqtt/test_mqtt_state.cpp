@@ -210,7 +210,8 @@ TEST(MqttState, HomeAssistantComingBackGetsItsConfigurationsAndEveryValueAgain)
     const std::size_t before = whole_changes();
     publish_once(broker.port(), "homeassistant/status", "offline");
     publish_once(broker.port(), "homeassistant/status", "online");
-    EXPECT_TRUE(wait_until([&] { return configs.payloads(topic).size() == 2; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return configs.payloads(topic).size() == 2; }, 10s))
+        << "Home Assistant's birth did not bring the device's configuration again";
     EXPECT_TRUE(wait_until([&] { return whole_changes() > before; }, 10s))
         << "the entities Home Assistant made again get no value until the plant moves";
     EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
