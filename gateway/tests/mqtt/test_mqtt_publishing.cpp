@@ -367,7 +367,8 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
     const std::string log = run_until("device", [&](const Kept& k) {
         return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours);
     });
-    EXPECT_NE(log.find("mqtt: Home Assistant: removed "), std::string::npos) << log;
+    EXPECT_NE(log.find("<5>mqtt: Home Assistant: removed "), std::string::npos)
+        << "no notice of the removals\n" << log;
     // Home Assistant drops an entity with its configuration: each device's
     // configuration comes again after the last it lost, to bring them back.
     const std::vector<Message> seen = home_assistant->messages();
