@@ -1,7 +1,9 @@
 // The host publishing to a real broker: every cycle's document as the 801
-// text, the values that changed, each device's status through a stall; an
-// outage across host restarts with alarm events in order and nothing lost;
-// two sites into one broker and through a bridge; and bad input.
+// text, the values that changed, each device's status through a stall;
+// Home Assistant's discovery in both forms, feeders going out of use and a
+// site moving between the forms; an outage across host restarts with alarm
+// events in order and nothing lost; two sites into one broker and through a
+// bridge; and bad input.
 
 #include "mqtt_support.h"
 
