@@ -80,6 +80,15 @@ MqttLayout parse_mqtt_layout(const std::string& name)
     throw std::invalid_argument("must be state or values");
 }
 
+DiscoveryForm parse_discovery_form(const std::string& name)
+{
+    if (name == "device")
+        return DiscoveryForm::Device;
+    if (name == "entity")
+        return DiscoveryForm::Entity;
+    throw std::invalid_argument("must be device or entity");
+}
+
 void read_mqtt_credentials(MqttSettings& settings)
 {
     if (settings.credentials.empty())
@@ -124,6 +133,11 @@ MqttSettings mqtt_settings_of(const Json::Value& object, const std::string& fold
     s.qos = static_cast<int>(f.whole("qos", s.qos, 0, 2));
     s.offline_after = static_cast<int>(f.whole("offline_after", s.offline_after, 1, 1000000));
     s.discovery = f.flag("discovery", false);
+    try {
+        s.discovery_form = parse_discovery_form(f.text("discovery_form", "device"));
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("mqtt discovery_form ") + e.what());
+    }
     s.commands = f.flag("commands", false);
     s.outbox = in_folder(folder, f.text("outbox", ""));
     const double outbox_mb = f.number("outbox_max_mb", 256);

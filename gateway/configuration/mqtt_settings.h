@@ -24,6 +24,11 @@ struct MqttBroker {
 // topic per member and the document every cycle, as the first versions did;
 // kept for one release for subscribers that have not moved yet.
 enum class MqttLayout { State, Values };
+// How Home Assistant's discovery configurations go out. Device: one retained
+// configuration per device, its entities as its components (Home Assistant
+// 2024.12 and later). Entity: one per entity, as before, for earlier Home
+// Assistants.
+enum class DiscoveryForm { Device, Entity };
 // The longest cadence of the whole picture: a day.
 constexpr int kLongestFullEveryS = 24 * 3600;
 
@@ -42,6 +47,7 @@ struct MqttSettings {
     // Failed cycles in a row after which a device is reported offline.
     int offline_after = 3;
     bool discovery = false;
+    DiscoveryForm discovery_form = DiscoveryForm::Device;
     // Register writes taken from P/N/write/set (mqtt/mqtt_commands.h).
     bool commands = false;
     std::string outbox;  // empty: the history file, or default_outbox_file() without one
@@ -61,6 +67,10 @@ struct MqttSettings {
 // "state" or "values"; throws std::invalid_argument naming the choices
 // (the caller names the option).
 MqttLayout parse_mqtt_layout(const std::string& name);
+
+// "device" or "entity"; throws std::invalid_argument naming the choices
+// (the caller names the option).
+DiscoveryForm parse_discovery_form(const std::string& name);
 
 // In the working folder, one per client id: two gateways started in one
 // folder must not send each other's messages.

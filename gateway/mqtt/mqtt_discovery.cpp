@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
 
 namespace xk83t_host {
@@ -155,25 +157,66 @@ std::vector<Entity> entities(const MqttTopics& topics, unsigned data_id, const F
     return all;
 }
 
-}  // namespace
+// The entity form's components, the platforms of the table's entities.
+constexpr const char* kEntityComponents[] = {"sensor", "binary_sensor"};
+// Who announces the devices, for Home Assistant's log of where a
+// configuration came from.
+constexpr const char* kOriginName = "xk83t-host";
 
-std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTopics& topics,
-                                                                  const std::string& client_id, unsigned data_id,
-                                                                  const FeederUse& in_use, MqttLayout layout)
+Json::Value device_block(const std::string& client_id, unsigned data_id)
 {
-    const std::string node = "xk83t_" + client_id + "_" + std::to_string(data_id);
     Json::Value device(Json::objectValue);
-    device["identifiers"].append(node);
+    device["identifiers"].append(discovery_node(client_id, data_id));
     device["name"] = "XK83T " + std::to_string(data_id);
     device["model"] = "XK83T";
     device["via_device"] = "xk83t_" + client_id;
+    return device;
+}
+
+Json::Value availability_of(const MqttTopics& topics, const std::string& client_id, unsigned data_id)
+{
     Json::Value availability(Json::arrayValue);
     for (const std::string& topic : {topics.gateway_status(client_id), topics.device_status(data_id)}) {
         Json::Value a(Json::objectValue);
         a["topic"] = topic;
         availability.append(a);
     }
+    return availability;
+}
 
+// What both forms say of an entity in use, but where its state and
+// availability come from and which device it belongs to.
+Json::Value entity_keys(const Entity& e, const std::string& node)
+{
+    Json::Value c(Json::objectValue);
+    c["name"] = e.name;
+    c["unique_id"] = node + "_" + e.object_id;
+    c["object_id"] = node + "_" + e.object_id;
+    if (e.unit)
+        c["unit_of_measurement"] = e.unit;
+    if (e.device_class)
+        c["device_class"] = e.device_class;
+    if (e.state_class)
+        c["state_class"] = e.state_class;
+    if (!e.value_template.empty())
+        c["value_template"] = e.value_template;
+    return c;
+}
+
+}  // namespace
+
+std::string discovery_node(const std::string& client_id, unsigned data_id)
+{
+    return "xk83t_" + client_id + "_" + std::to_string(data_id);
+}
+
+std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTopics& topics,
+                                                                  const std::string& client_id, unsigned data_id,
+                                                                  const FeederUse& in_use, MqttLayout layout)
+{
+    const std::string node = discovery_node(client_id, data_id);
+    const Json::Value device = device_block(client_id, data_id);
+    const Json::Value availability = availability_of(topics, client_id, data_id);
     std::vector<std::pair<std::string, std::string>> configs;
     for (const Entity& e : entities(topics, data_id, in_use, layout)) {
         std::string topic =
@@ -182,25 +225,84 @@ std::vector<std::pair<std::string, std::string>> discovery_configs(const MqttTop
             configs.emplace_back(std::move(topic), std::string());
             continue;
         }
-        Json::Value c(Json::objectValue);
-        c["name"] = e.name;
-        c["unique_id"] = node + "_" + e.object_id;
-        c["object_id"] = node + "_" + e.object_id;
+        Json::Value c = entity_keys(e, node);
         c["state_topic"] = e.state_topic;
         c["availability"] = availability;
         c["availability_mode"] = "all";
-        if (e.unit)
-            c["unit_of_measurement"] = e.unit;
-        if (e.device_class)
-            c["device_class"] = e.device_class;
-        if (e.state_class)
-            c["state_class"] = e.state_class;
-        if (!e.value_template.empty())
-            c["value_template"] = e.value_template;
         c["device"] = device;
         configs.emplace_back(std::move(topic), compact_json(c));
     }
     return configs;
+}
+
+std::string device_discovery_topic(const std::string& client_id, unsigned data_id)
+{
+    return std::string(kDiscoveryPrefix) + "/device/" + discovery_node(client_id, data_id) + "/config";
+}
+
+std::string device_discovery_config(const MqttTopics& topics, const std::string& client_id, unsigned data_id,
+                                    const FeederUse& in_use, MqttLayout layout)
+{
+    const std::string node = discovery_node(client_id, data_id);
+    Json::Value config(Json::objectValue);
+    config["dev"] = device_block(client_id, data_id);
+    config["o"]["name"] = kOriginName;
+#ifdef XK83T_VERSION
+    config["o"]["sw"] = XK83T_VERSION;
+#endif
+    config["availability"] = availability_of(topics, client_id, data_id);
+    config["availability_mode"] = "all";
+    // The state layout's entities read the changes, but for the active
+    // alarms, which keep a topic of their own; the values layout's each
+    // read their own member's.
+    std::string shared;
+    if (layout == MqttLayout::State) {
+        shared = topics.changes(data_id);
+        config["state_topic"] = shared;
+    }
+    Json::Value& components = config["cmps"];
+    components = Json::Value(Json::objectValue);
+    for (const Entity& e : entities(topics, data_id, in_use, layout)) {
+        Json::Value c(Json::objectValue);
+        if (e.announced) {
+            c = entity_keys(e, node);
+            if (e.state_topic != shared)
+                c["state_topic"] = e.state_topic;
+        }
+        // Alone, the platform removes the component from Home Assistant.
+        c["p"] = e.component;
+        components[e.object_id] = c;
+    }
+    return compact_json(config);
+}
+
+std::string entity_configs_filter(const std::string& client_id, unsigned data_id)
+{
+    return std::string(kDiscoveryPrefix) + "/+/" + discovery_node(client_id, data_id) + "/+/config";
+}
+
+bool is_entity_config_of(const std::string& topic, const std::string& client_id, unsigned data_id)
+{
+    const std::string head = std::string(kDiscoveryPrefix) + "/";
+    const std::string node = "/" + discovery_node(client_id, data_id) + "/";
+    const std::string tail = "/config";
+    if (topic.rfind(head, 0) != 0 || topic.size() < head.size() + node.size() + tail.size() ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::size_t node_at = topic.find('/', head.size());
+    const std::string component = topic.substr(head.size(), node_at - head.size());
+    if (std::find(std::begin(kEntityComponents), std::end(kEntityComponents), component) ==
+            std::end(kEntityComponents) ||
+        topic.compare(node_at, node.size(), node) != 0)
+        return false;
+    // One level of letters, digits, _ and -, as the gateway makes them.
+    const std::size_t object_at = node_at + node.size();
+    if (object_at + tail.size() >= topic.size())
+        return false;
+    const std::string object = topic.substr(object_at, topic.size() - tail.size() - object_at);
+    return std::all_of(object.begin(), object.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
 }
 
 }  // namespace xk83t_host

@@ -30,6 +30,10 @@ constexpr std::chrono::milliseconds kIdleRound{1000};
 constexpr std::size_t kMaxDirect = 1000;
 // Picture requests waiting for their device's next cycle.
 constexpr std::size_t kMaxPictureRequests = 4096;
+// Entity form configurations waiting to be removed (at most 406 per
+// device); what comes beyond is dropped and comes again, retained, with the
+// next connection.
+constexpr std::size_t kMaxEntityConfigsToClear = 65536;
 
 std::string outbox_path(const MqttSettings& settings, const std::string& history)
 {
@@ -102,6 +106,21 @@ void MqttGateway::ask_for_picture(const std::string& topic)
             return;
         pictures_asked_.insert(*id);
     }
+}
+
+void MqttGateway::take_entity_config(unsigned data_id, const std::string& topic, const std::string& payload)
+{
+    // Empty: one removed, the gateway's own removal among them. Only the
+    // gateway's own node's configurations are touched.
+    if (payload.empty() || !is_entity_config_of(topic, settings_.client_id, data_id))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entity_configs_found_.size() >= kMaxEntityConfigsToClear)
+            return;
+        entity_configs_found_.emplace(topic, data_id);
+    }
+    changed_.notify_all();
 }
 
 void MqttGateway::take_home_assistant_status(const std::string& payload)
@@ -309,10 +328,13 @@ void MqttGateway::run()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait_for(lock, kIdleRound, [&] {
-                return closing_ || stored_ || rediscover_ || !latest_.empty() || !direct_.empty();
+                return closing_ || stored_ || rediscover_ || !latest_.empty() || !direct_.empty() ||
+                       !entity_configs_found_.empty();
             });
             rediscover = rediscover_;
             rediscover_ = false;
+            entity_configs_to_clear_.insert(entity_configs_found_.begin(), entity_configs_found_.end());
+            entity_configs_found_.clear();
             latest.swap(latest_);
             direct.swap(direct_);
             stored = stored_;
@@ -418,17 +440,60 @@ void MqttGateway::publish_states()
 
 void MqttGateway::publish_discovery(Deadline until)
 {
+    const bool device_form = settings_.discovery_form == DiscoveryForm::Device;
     for (auto& [id, device] : devices_) {
         if (device.discovered || !device.feeder_use)
             continue;
-        for (auto& [topic, payload] :
-             discovery_configs(topics_, settings_.client_id, id, *device.feeder_use, settings_.layout))
-            if (!publish_paced(topic, payload, until))
+        const std::string device_topic = device_discovery_topic(settings_.client_id, id);
+        if (device_form) {
+            if (!device.entity_configs_watched) {
+                // What an earlier run of the entity form left retained
+                // comes now, and again with each connection.
+                client_->subscribe(entity_configs_filter(settings_.client_id, id),
+                                   [this, id = id](const std::string& topic, const std::string& payload) {
+                                       take_entity_config(id, topic, payload);
+                                   });
+                device.entity_configs_watched = true;
+            }
+            if (!publish_paced(device_topic,
+                               device_discovery_config(topics_, settings_.client_id, id, *device.feeder_use,
+                                                       settings_.layout),
+                               until))
                 return;
+        } else {
+            // A device form configuration from an earlier run would give
+            // every unique id twice.
+            if (!publish_paced(device_topic, "", until))
+                return;
+            for (auto& [topic, payload] :
+                 discovery_configs(topics_, settings_.client_id, id, *device.feeder_use, settings_.layout))
+                if (!publish_paced(topic, payload, until))
+                    return;
+        }
         device.discovered = true;
         // The entities it made read the changes: they get every member.
         device.state_due = device.changes_due = device.changes_whole_due = true;
     }
+}
+
+void MqttGateway::clear_entity_configs(Deadline until)
+{
+    std::size_t cleared = 0;
+    for (auto it = entity_configs_to_clear_.begin(); it != entity_configs_to_clear_.end();) {
+        if (!publish_paced(it->first, "", until))
+            break;
+        // Home Assistant removes the entity with it; the device's
+        // configuration, sent again, brings it back under the same id.
+        const auto device = devices_.find(it->second);
+        if (device != devices_.end())
+            device->second.discovered = false;
+        ++cleared;
+        it = entity_configs_to_clear_.erase(it);
+    }
+    if (cleared > 0)
+        note(LogLevel::notice, "Home Assistant: removed " + std::to_string(cleared) +
+                                   " retained configurations of the entity form (--mqtt-discovery-form entity) of an "
+                                   "earlier run; the device configurations announce the same entities");
 }
 
 std::vector<unsigned> MqttGateway::round_order()
@@ -631,8 +696,10 @@ void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<O
     else
         publish_values(until);
     // After the values: the documents tell which feeders are in use.
-    if (settings_.discovery)
+    if (settings_.discovery) {
+        clear_entity_configs(until);
         publish_discovery(until);
+    }
     refresh_figures();
     pass_on_client_notes();
 }

@@ -107,6 +107,9 @@ private:
         bool alarms_due = false;
         bool values_due = false;  // every value, for a new connection
         bool discovered = false;  // on this connection, with this feeder use
+        // The device form: subscribed to the entity form's configurations
+        // of this device, which it removes.
+        bool entity_configs_watched = false;
         // Which feeders the latest document shows in use; discovery waits
         // for a first document and is sent again when this changes.
         std::optional<FeederUse> feeder_use;
@@ -147,6 +150,11 @@ private:
     bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
     void publish_states();
     void publish_discovery(Deadline until);
+    // The device form: a retained configuration of the entity form came
+    // for this device (library's thread); what came is removed from the
+    // broker by clear_entity_configs().
+    void take_entity_config(unsigned data_id, const std::string& topic, const std::string& payload);
+    void clear_entity_configs(Deadline until);
     void publish_values(Deadline until);
     void publish_pictures(Deadline until);
     // The writer's thread: whether this cycle of the device sends the
@@ -178,7 +186,7 @@ private:
     std::unique_ptr<MqttCommands> commands_;  // with --mqtt-commands; uses client_
 
     // Between the writer and the publishing thread.
-    std::mutex mutex_;  // guards the seven below
+    std::mutex mutex_;  // guards the eight below
     std::condition_variable changed_;
     std::map<unsigned, Latest> latest_;        // by data id: only the newest cycle counts
     std::vector<OutboxMessage> direct_;        // nowhere to store them: sent when they can be
@@ -187,6 +195,8 @@ private:
     std::optional<OutboxFigures> figures_;  // as the publishing thread last read them
     std::set<unsigned> pictures_asked_;     // by data id, for the writer
     bool rediscover_ = false;               // Home Assistant came back
+    // Entity form configurations to remove, topic to data id.
+    std::map<std::string, unsigned> entity_configs_found_;
 
     // The writer's own: when each device's whole picture last went out,
     // and what this batch's cycles send, from store() to take().
@@ -202,6 +212,9 @@ private:
     // The device whose values go first in the next round, after a broker
     // that fell behind cut the last one short.
     unsigned values_from_ = 0;
+    // Entity form configurations taken for removal and not yet sent empty,
+    // topic to data id.
+    std::map<std::string, unsigned> entity_configs_to_clear_;
     bool broker_behind_ = false;
     std::thread thread_;
 };

@@ -69,6 +69,9 @@ po::options_description mqtt_options(MqttOptionValues& v)
          ("state: how often the whole state and the document go out, in seconds; 0: only at start, on request and "
           "after a reconnection (default: " + std::to_string(d.full_every_s) + ")").c_str())
         ("mqtt-discovery", "publish Home Assistant discovery configurations")
+        ("mqtt-discovery-form", po::value(&v.discovery_form),
+         "device: one configuration per device, for Home Assistant 2024.12 and later (default); entity: one per "
+         "entity, for earlier versions")
         ("mqtt-commands", "take register writes from PREFIX/N/write/set (answered on PREFIX/N/write/result)")
         ("mqtt-outbox", po::value(&v.outbox), "the outbox's SQLite file (default: the history file, or "
                                               "xk83t-mqtt-CLIENT_ID.db in the working folder without one)")
@@ -120,6 +123,13 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
     }
     if (given.count("mqtt-discovery"))
         s.discovery = true;
+    if (given.count("mqtt-discovery-form")) {
+        try {
+            s.discovery_form = parse_discovery_form(v.discovery_form);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--mqtt-discovery-form ") + e.what());
+        }
+    }
     if (given.count("mqtt-commands"))
         s.commands = true;
     if (given.count("mqtt-outbox-mb"))
@@ -129,8 +139,8 @@ MqttSettings mqtt_settings(const MqttOptionValues& v, const po::variables_map& g
     if (!s.enabled()) {
         for (const char* name : {"mqtt-cafile", "mqtt-client-id", "mqtt-prefix", "mqtt-credentials", "mqtt-outbox",
                                  "mqtt-keepalive-s", "mqtt-qos", "mqtt-offline-after", "mqtt-discovery",
-                                 "mqtt-commands", "mqtt-outbox-mb", "mqtt-outbox-hours", "mqtt-topics",
-                                 "mqtt-full-every-s"})
+                                 "mqtt-discovery-form", "mqtt-commands", "mqtt-outbox-mb", "mqtt-outbox-hours",
+                                 "mqtt-topics", "mqtt-full-every-s"})
             if (given.count(name))
                 throw std::invalid_argument(std::string("--") + name + " needs --mqtt URL");
     }

@@ -18,6 +18,7 @@ struct MqttOptionValues {
     std::string credentials;
     std::string outbox;
     std::string topics;
+    std::string discovery_form;
     int full_every_s = 0;
     int keepalive_s = 0;
     int qos = 0;

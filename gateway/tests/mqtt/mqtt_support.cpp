@@ -152,11 +152,11 @@ bool Subscriber::wait_for(const std::string& topic, const std::string& payload, 
         limit);
 }
 
-void publish_once(int port, const std::string& topic, const std::string& payload)
+void publish_once(int port, const std::string& topic, const std::string& payload, bool retain)
 {
     mosquitto* m = mosquitto_new(nullptr, true, nullptr);
     if (mosquitto_connect(m, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS) {
-        mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
         for (int i = 0; i < 10; ++i)
             mosquitto_loop(m, 20, 1);
         mosquitto_disconnect(m);
@@ -184,12 +184,12 @@ std::vector<std::string> json_lines(const std::string& out)
     return lines;
 }
 
-std::map<std::string, Message> retained_for_a_late_subscriber(int port)
+std::map<std::string, Message> retained_for_a_late_subscriber(int port, const std::string& under)
 {
     // The broker sends them before anything published after the
     // subscription, so a probe published then marks their end.
-    const std::string probe = "xk83t/probe";
-    Subscriber late(port, "xk83t/#");
+    const std::string probe = under + "/probe";
+    Subscriber late(port, under + "/#");
     publish_once(port, probe, "end of the retained messages");
     EXPECT_TRUE(late.wait_for(probe, "end of the retained messages", std::chrono::seconds(10)));
     std::map<std::string, Message> kept;

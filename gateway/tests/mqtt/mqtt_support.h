@@ -77,11 +77,11 @@ private:
 };
 
 // Connects, publishes one message with QoS 1 and disconnects.
-void publish_once(int port, const std::string& topic, const std::string& payload);
+void publish_once(int port, const std::string& topic, const std::string& payload, bool retain = false);
 
-// The retained messages a subscriber of xk83t/# that joins now is given,
+// The retained messages a subscriber of UNDER/# that joins now is given,
 // by topic.
-std::map<std::string, Message> retained_for_a_late_subscriber(int port);
+std::map<std::string, Message> retained_for_a_late_subscriber(int port, const std::string& under = "xk83t");
 
 // A host --json line without the data id it adds: the 801 text again, but
 // for the line break FastWriter ends it with.

@@ -239,7 +239,7 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
         json_of(R"({"url":"mqtts://broker:9000","cafile":"ca.pem","client_id":"site-1","prefix":"plant",
                     "credentials":"/etc/creds","keepalive_s":30,"qos":0,"offline_after":5,"discovery":true,
                     "outbox":"out.db","outbox_max_mb":2,"outbox_max_hours":1.5,"dead_bands":{"A01电流":0.5},
-                    "topics":"values","full_every_s":0})"),
+                    "topics":"values","full_every_s":0,"discovery_form":"entity"})"),
         "/etc/xk83t/");
     EXPECT_EQ(s.broker.host, "broker");
     EXPECT_EQ(s.broker.port, 9000);
@@ -258,9 +258,12 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
     EXPECT_DOUBLE_EQ(s.dead_bands.at("A01电流"), 0.5);
     EXPECT_EQ(s.layout, xk83t_host::MqttLayout::Values);
     EXPECT_EQ(s.full_every_s, 0);
+    EXPECT_TRUE(s.discovery_form == xk83t_host::DiscoveryForm::Entity) << "discovery_form \"entity\" not taken";
     const auto defaults = xk83t_host::mqtt_settings_of(json_of(R"({"url":"mqtt://b"})"), "");
     EXPECT_EQ(defaults.layout, xk83t_host::MqttLayout::State);
     EXPECT_EQ(defaults.full_every_s, 60);
+    EXPECT_TRUE(defaults.discovery_form == xk83t_host::DiscoveryForm::Device)
+        << "without discovery_form the form is not device";
 
     struct Refused {
         const char* json;
@@ -275,6 +278,8 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
         {R"({"url":"mqtt://b","topics":"per-member"})", "topics must be state or values"},
         {R"({"url":"mqtt://b","full_every_s":86401})", "full_every_s"},
         {R"({"url":"mqtt://b","full_every_s":-1})", "full_every_s"},
+        {R"({"url":"mqtt://b","discovery_form":"entities"})", "discovery_form must be device or entity"},
+        {R"({"url":"mqtt://b","discovery_form":true})", "discovery_form"},
     };
     for (const Refused& r : refused) {
         try {

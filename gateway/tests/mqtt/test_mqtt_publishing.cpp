@@ -1,7 +1,9 @@
 // The host publishing to a real broker: every cycle's document as the 801
-// text, the values that changed, each device's status through a stall; an
-// outage across host restarts with alarm events in order and nothing lost;
-// two sites into one broker and through a bridge; and bad input.
+// text, the values that changed, each device's status through a stall;
+// Home Assistant's discovery in both forms, feeders going out of use and a
+// site moving between the forms; an outage across host restarts with alarm
+// events in order and nothing lost; two sites into one broker and through a
+// bridge; and bad input.
 
 #include "mqtt_support.h"
 
@@ -21,7 +23,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -42,6 +46,41 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
                                   "--mqtt-outbox", dir.file(client_id + ".db")};
     args.insert(args.end(), more.begin(), more.end());
     return host_command(args);
+}
+
+// What Home Assistant's configurations say of each entity of device 1 of
+// gw-a, from the messages of either form, in the order they came: object id
+// to announced (true) or removed (false). The device form's configuration
+// says it of every entity at once: a component with its platform alone is
+// removed.
+std::map<std::string, bool> announcements(const std::vector<Message>& configs)
+{
+    const std::string node = "xk83t_gw-a_1";
+    const std::regex entity_topic("homeassistant/[a-z_]+/" + node + "/([a-z0-9_]+)/config");
+    std::map<std::string, bool> said;
+    for (const Message& m : configs) {
+        std::smatch parts;
+        if (m.topic == "homeassistant/device/" + node + "/config") {
+            if (m.payload.empty())
+                continue;
+            said.clear();
+            const Json::Value cmps = xk83t_e2e::parse_json(m.payload)["cmps"];
+            for (const std::string& object : cmps.getMemberNames())
+                said[object] = cmps[object].isMember("unique_id");
+        } else if (std::regex_match(m.topic, parts, entity_topic)) {
+            said[parts[1]] = !m.payload.empty();
+        }
+    }
+    return said;
+}
+
+std::set<std::string> announced_in(const std::map<std::string, bool>& said)
+{
+    std::set<std::string> objects;
+    for (const auto& [object, announced] : said)
+        if (announced)
+            objects.insert(object);
+    return objects;
 }
 
 std::vector<std::string> documents_of(const RunResult& run)
@@ -66,7 +105,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
         // the cycles last until well after the stall.
         run_program(poll_command(dir, sim, broker, "gw-a",
                                  {"--cycles", "24", "--interval-ms", "200", "--mqtt-discovery",
-                                  "--offline-retry-max-s", "1"}),
+                                  "--mqtt-discovery-form", "entity", "--offline-retry-max-s", "1"}),
                     40s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
 
@@ -97,10 +136,17 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     }
     EXPECT_GT(changed, 0);
 
-    // Discovery (its payloads are checked in MqttDiscovery): every entity
-    // on a topic the host publishes, with stable ASCII ids; the
-    // simulator's 18 feeders not in use (A41-A48, B39-B48) removed.
-    const auto configs = home_assistant.messages();
+    // Discovery's entity form (its payloads are checked in MqttDiscovery):
+    // every entity on a topic the host publishes, with stable ASCII ids;
+    // the simulator's 18 feeders not in use (A41-A48, B39-B48) removed; the
+    // device form's configuration removed, lest it give the ids twice.
+    const std::string device_config = "homeassistant/device/xk83t_gw-a_1/config";
+    EXPECT_EQ(home_assistant.payloads(device_config), std::vector<std::string>{""})
+        << "the device form's configuration is not removed once";
+    std::vector<Message> configs;
+    for (const Message& m : home_assistant.messages())
+        if (m.topic != device_config)
+            configs.push_back(m);
     std::set<std::string> unique_ids;
     int removed = 0;
     for (const Message& m : configs) {
@@ -130,85 +176,235 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
     EXPECT_TRUE(unique_ids.count("xk83t_gw-a_1_feeder_b38_current"));
 }
 
-// A feeder that goes out of use: its retained configurations are removed,
-// also when it happened while the gateway was stopped; the others stay.
+// A feeder that goes out of use is removed from Home Assistant, also when
+// it happened while the gateway was stopped; the others stay. In the device
+// form the broker keeps one configuration for the device, the feeder's
+// components in it with their platform alone; in the entity form the
+// feeder's four configurations are gone.
 TEST(MqttPublishing, DiscoveryRemovesAFeederThatGoesOutOfUse)
 {
-    ScratchDir dir;
-    Broker broker(dir, "broker", free_port());
-    const auto run_with = [&](const std::vector<std::string>& sim_args, const std::string& name) {
-        Simulator sim(dir, name + "-sim", sim_args);
-        const RunResult run = run_program(
-            poll_command(dir, sim, broker, "gw-a", {"--cycles", "2", "--interval-ms", "100", "--mqtt-discovery"}),
-            30s, dir, name);
-        EXPECT_EQ(run.code, 0) << run.err;
-    };
-    // What the broker keeps: a new subscriber gets it before a message
-    // published after it subscribed.
-    const auto retained = [&](const std::string& marker) {
-        Subscriber late(broker.port(), "homeassistant/#");
-        publish_once(broker.port(), "homeassistant/" + marker, "end");
-        EXPECT_TRUE(late.wait_for("homeassistant/" + marker, "end", 10s));
-        std::set<std::string> topics;
-        for (const Message& m : late.messages())
-            if (m.retained && !m.payload.empty())
-                topics.insert(m.topic);
-        return topics;
-    };
-    const std::string a01 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a01_current/config";
-    const std::string a01_switch = "homeassistant/binary_sensor/xk83t_gw-a_1/feeder_a01_switch/config";
-    const std::string a02 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a02_energy/config";
+    for (const char* form : {"device", "entity"}) {
+        SCOPED_TRACE(std::string("--mqtt-discovery-form ") + form);
+        ScratchDir dir;
+        Broker broker(dir, "broker", free_port());
+        const auto run_with = [&](const std::vector<std::string>& sim_args, const std::string& name) {
+            Simulator sim(dir, name + "-sim", sim_args);
+            const RunResult run = run_program(poll_command(dir, sim, broker, "gw-a",
+                                                           {"--cycles", "2", "--interval-ms", "100", "--mqtt-discovery",
+                                                            "--mqtt-discovery-form", form}),
+                                              30s, dir, name);
+            EXPECT_EQ(run.code, 0) << run.err;
+        };
+        // What the broker keeps, by topic.
+        const auto retained = [&] {
+            std::vector<Message> kept;
+            for (const auto& [topic, m] : retained_for_a_late_subscriber(broker.port(), "homeassistant"))
+                if (m.retained && !m.payload.empty())
+                    kept.push_back(m);
+            return kept;
+        };
+        const std::set<std::string> a01{"feeder_a01_current", "feeder_a01_power", "feeder_a01_energy",
+                                        "feeder_a01_switch"};
 
-    run_with({"--tcp", "127.0.0.1:0"}, "in-use");
-    const auto before = retained("marker-1");
-    EXPECT_TRUE(before.count(a01) && before.count(a01_switch) && before.count(a02)) << before.size();
+        run_with({"--tcp", "127.0.0.1:0"}, "in-use");
+        const auto kept_before = retained();
+        const auto before = announced_in(announcements(kept_before));
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), a01.begin(), a01.end())) << before.size();
+        EXPECT_TRUE(before.count("feeder_a02_energy"));
+        EXPECT_EQ(kept_before.size(), std::string(form) == "device" ? 1u : before.size())
+            << "retained configurations for " << before.size() << " entities";
 
-    // A01's switch reports 未启用 (2).
-    run_with({"--tcp", "127.0.0.1:0", "--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"}, "out-of-use");
-    const auto after = retained("marker-2");
-    EXPECT_FALSE(after.count(a01)) << a01 << " is still announced";
-    EXPECT_FALSE(after.count(a01_switch)) << a01_switch << " is still announced";
-    EXPECT_TRUE(after.count(a02));
-    EXPECT_EQ(after.size(), before.size() - 4);
+        // A01's switch reports 未启用 (2).
+        run_with({"--tcp", "127.0.0.1:0", "--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"},
+                 "out-of-use");
+        const auto said = announcements(retained());
+        const auto after = announced_in(said);
+        for (const std::string& object : a01)
+            EXPECT_FALSE(after.count(object)) << object << " is still announced";
+        EXPECT_TRUE(after.count("feeder_a02_energy"));
+        EXPECT_EQ(after.size(), before.size() - 4);
+        if (std::string(form) == "device") {
+            for (const std::string& object : a01) {
+                EXPECT_TRUE(said.count(object) && !said.at(object))
+                    << object << " is not a component with its platform alone";
+            }
+        }
+    }
 }
 
 // While the gateway polls, a feeder goes out of use (the simulator comes
-// back on its port with A01's switch at 未启用): its configurations are
-// sent empty, and come back when it is in use again.
+// back on its port with A01's switch at 未启用): Home Assistant is told it
+// is removed, and announced again when it is in use again; in either form.
 TEST(MqttPublishing, DiscoveryFollowsAFeederGoingOutOfUseWhilePolling)
+{
+    for (const char* form : {"device", "entity"}) {
+        SCOPED_TRACE(std::string("--mqtt-discovery-form ") + form);
+        ScratchDir dir;
+        Broker broker(dir, "broker", free_port());
+        Subscriber home_assistant(broker.port(), "homeassistant/#");
+        auto sim = std::make_unique<Simulator>(dir, "sim", std::vector<std::string>{"--tcp", "127.0.0.1:0"});
+        const std::string address = sim->endpoint();
+        ChildProcess host(poll_command(dir, *sim, broker, "gw-a",
+                                       {"--interval-ms", "100", "--mqtt-discovery", "--mqtt-discovery-form", form}),
+                          dir.file("host.out"), dir.file("host.err"));
+        // What each configuration that came said of A01's current.
+        const auto configs_of_a01 = [&] {
+            std::vector<std::string> said;
+            for (const Message& m : home_assistant.messages()) {
+                const auto now = announcements({m});
+                if (now.count("feeder_a01_current"))
+                    said.push_back(now.at("feeder_a01_current") ? "(announced)" : "(removed)");
+            }
+            return said;
+        };
+        const auto seen = [&](std::vector<std::string> expected) {
+            return wait_until([&] { return configs_of_a01() == expected; }, 20s);
+        };
+        ASSERT_TRUE(seen({"(announced)"})) << read_file(dir.file("host.err"));
+
+        int restarts = 0;
+        const auto restart_sim = [&](std::vector<std::string> extra) {
+            sim.reset();
+            std::vector<std::string> args{"--tcp", address};
+            args.insert(args.end(), extra.begin(), extra.end());
+            sim = std::make_unique<Simulator>(dir, "sim-" + std::to_string(++restarts), args);
+        };
+        restart_sim({"--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"});
+        EXPECT_TRUE(seen({"(announced)", "(removed)"})) << ::testing::PrintToString(configs_of_a01());
+        restart_sim({});
+        EXPECT_TRUE(seen({"(announced)", "(removed)", "(announced)"}))
+            << ::testing::PrintToString(configs_of_a01());
+        host.stop(10s);
+    }
+}
+
+// A site that ran the entity form moves to the device form: the entity
+// form's retained configurations of its devices are removed from the broker
+// (Home Assistant would refuse the unique ids they give twice), also one no
+// version makes any more, while each device keeps one retained
+// configuration; what another gateway announced, and a platform the
+// gateway never announces, stay. Moving back removes the device form's.
+TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
 {
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
-    Subscriber home_assistant(broker.port(), "homeassistant/#");
-    auto sim = std::make_unique<Simulator>(dir, "sim", std::vector<std::string>{"--tcp", "127.0.0.1:0"});
-    const std::string address = sim->endpoint();
-    ChildProcess host(poll_command(dir, *sim, broker, "gw-a", {"--interval-ms", "100", "--mqtt-discovery"}),
-                      dir.file("host.out"), dir.file("host.err"));
-    const std::string a01 = "homeassistant/sensor/xk83t_gw-a_1/feeder_a01_current/config";
-    const auto configs_of = [&](const std::string& topic) {
-        std::vector<std::string> payloads;
-        for (const Message& m : home_assistant.messages())
-            if (m.topic == topic)
-                payloads.push_back(m.payload.empty() ? "(removed)" : "(announced)");
-        return payloads;
-    };
-    const auto seen = [&](std::vector<std::string> expected) {
-        return wait_until([&] { return configs_of(a01) == expected; }, 20s);
-    };
-    ASSERT_TRUE(seen({"(announced)"})) << read_file(dir.file("host.err"));
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    const std::string config = dir.file("host.json");
+    {
+        std::ofstream out(config);
+        out << R"({"interval_ms": 200, "devices": [)";
+        for (const int id : {1, 2})
+            out << (id > 1 ? ", " : "") << R"({"data_id": )" << id << R"(, "tcp": ")" << sim.endpoint()
+                << R"(", "settings": ")" << kDemoSettings << "\"}";
+        out << "]}\n";
+    }
+    const std::string other = "homeassistant/sensor/xk83t_gw-b_1/line_a_voltage/config";
+    const std::string earlier = "homeassistant/sensor/xk83t_gw-a_1/an_earlier_entity/config";
+    publish_once(broker.port(), other, R"({"unique_id":"xk83t_gw-b_1_line_a_voltage"})", true);
+    publish_once(broker.port(), earlier, R"({"unique_id":"xk83t_gw-a_1_an_earlier_entity"})", true);
+    const std::string not_ours = "homeassistant/switch/xk83t_gw-a_1/relay/config";
+    publish_once(broker.port(), not_ours, R"({"unique_id":"someone_elses_relay"})", true);
 
-    int restarts = 0;
-    const auto restart_sim = [&](std::vector<std::string> extra) {
-        sim.reset();
-        std::vector<std::string> args{"--tcp", address};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<Simulator>(dir, "sim-" + std::to_string(++restarts), args);
+    using Kept = std::map<std::string, std::string>;  // retained configurations by topic
+    const auto kept = [&] {
+        Kept configs;
+        for (const auto& [topic, m] : retained_for_a_late_subscriber(broker.port(), "homeassistant"))
+            if (m.retained && !m.payload.empty())
+                configs[topic] = m.payload;
+        return configs;
     };
-    restart_sim({"--set", std::to_string(xk83t_sim::switch_register(0, 1)) + "=2"});
-    EXPECT_TRUE(seen({"(announced)", "(removed)"})) << ::testing::PrintToString(configs_of(a01));
-    restart_sim({});
-    EXPECT_TRUE(seen({"(announced)", "(removed)", "(announced)"})) << ::testing::PrintToString(configs_of(a01));
-    host.stop(10s);
+    const auto entity_configs = [](const Kept& configs, const std::string& node) {
+        std::size_t n = 0;
+        for (const auto& [topic, payload] : configs)
+            n += topic.rfind("homeassistant/sensor/" + node + "/", 0) == 0 ||
+                 topic.rfind("homeassistant/binary_sensor/" + node + "/", 0) == 0;
+        return n;
+    };
+    const auto device_configs = [](const Kept& configs) {
+        std::vector<std::string> topics;
+        for (const auto& [topic, payload] : configs)
+            if (topic.rfind("homeassistant/device/", 0) == 0)
+                topics.push_back(topic);
+        return topics;
+    };
+    // What is neither the entity form's of this gateway's devices nor the
+    // device form's.
+    const auto others = [&](const Kept& configs) {
+        std::vector<std::string> topics;
+        for (const auto& [topic, payload] : configs)
+            if (topic.rfind("homeassistant/sensor/xk83t_gw-a_", 0) != 0 &&
+                topic.rfind("homeassistant/binary_sensor/xk83t_gw-a_", 0) != 0 &&
+                topic.rfind("homeassistant/device/", 0) != 0)
+                topics.push_back(topic);
+        return topics;
+    };
+    const std::size_t entities = 2 * 9 + 78 * 4 + 4;
+    int runs = 0;
+    // Runs the gateway in a form until the broker keeps what done wants;
+    // what it logged.
+    const auto run_until = [&](const std::string& form, const std::function<bool(const Kept&)>& done) {
+        const std::string name = form + "-" + std::to_string(++runs);
+        ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--mqtt", broker.url(),
+                                        "--mqtt-client-id", "gw-a", "--mqtt-outbox", dir.file("outbox.db"),
+                                        "--mqtt-discovery", "--mqtt-discovery-form", form}),
+                          dir.file(name + ".out"), dir.file(name + ".err"), XK83T_EXAMPLES_DIR);
+        Kept last;
+        EXPECT_TRUE(wait_until([&] { return done(last = kept()); }, 30s))
+            << "--mqtt-discovery-form " << form << ": the broker keeps " << last.size() << " configurations, "
+            << entity_configs(last, "xk83t_gw-a_1") << " and " << entity_configs(last, "xk83t_gw-a_2")
+            << " of the entity form, " << ::testing::PrintToString(device_configs(last)) << ", others "
+            << ::testing::PrintToString(others(last)) << "\n"
+            << read_file(dir.file(name + ".err"));
+        EXPECT_EQ(host.stop(10s), 0);
+        return read_file(dir.file(name + ".err"));
+    };
+
+    run_until("entity", [&](const Kept& k) {
+        return entity_configs(k, "xk83t_gw-a_1") == entities + 1 && entity_configs(k, "xk83t_gw-a_2") == entities;
+    });
+
+    const std::vector<std::string> one_each{"homeassistant/device/xk83t_gw-a_1/config",
+                                            "homeassistant/device/xk83t_gw-a_2/config"};
+    auto home_assistant = std::make_unique<Subscriber>(broker.port(), "homeassistant/#");
+    const std::string log = run_until("device", [&](const Kept& k) {
+        return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours);
+    });
+    EXPECT_NE(log.find("<5>mqtt: Home Assistant: removed "), std::string::npos)
+        << "no notice of the removals\n" << log;
+    // Home Assistant drops an entity with its configuration: each device's
+    // configuration comes again after the last it lost, to bring them back.
+    const std::vector<Message> seen = home_assistant->messages();
+    home_assistant.reset();
+    for (const int id : {1, 2}) {
+        const std::string node = "xk83t_gw-a_" + std::to_string(id);
+        std::size_t last_removal = 0, last_config = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].topic == "homeassistant/device/" + node + "/config")
+                last_config = i + 1;
+            else if (seen[i].payload.empty() && seen[i].topic.find("/" + node + "/") != std::string::npos)
+                last_removal = i + 1;
+        }
+        EXPECT_GT(last_removal, 0u) << node << ": nothing of the entity form removed";
+        EXPECT_GT(last_config, last_removal) << node << ": its configuration did not come after the removals";
+    }
+    const Kept after = kept();
+    for (const std::string& topic : one_each) {
+        if (!after.count(topic))
+            continue;
+        const Json::Value cmps = xk83t_e2e::parse_json(after.at(topic))["cmps"];
+        std::size_t announced = 0;
+        for (const std::string& object : cmps.getMemberNames())
+            announced += cmps[object].isMember("unique_id");
+        EXPECT_EQ(announced, entities) << topic;
+    }
+    if (after.count(other)) {
+        EXPECT_EQ(after.at(other), R"({"unique_id":"xk83t_gw-b_1_line_a_voltage"})");
+    }
+
+    run_until("entity", [&](const Kept& k) {
+        return device_configs(k).empty() && entity_configs(k, "xk83t_gw-a_1") == entities &&
+               entity_configs(k, "xk83t_gw-a_2") == entities && k.count(other);
+    });
 }
 
 // The broker is away while a host raises alarms, stops, starts again and
@@ -558,6 +754,9 @@ TEST(MqttPublishing, BadInput)
         {{"--mqtt", broker.url(), "--mqtt-topics", "per-member"}, "--mqtt-topics must be state or values"},
         {{"--mqtt", broker.url(), "--mqtt-full-every-s", "86401"}, "--mqtt-full-every-s must be 0 to 86400"},
         {{"--mqtt-topics", "values"}, "--mqtt-topics needs --mqtt URL"},
+        {{"--mqtt", broker.url(), "--mqtt-discovery", "--mqtt-discovery-form", "entities"},
+         "--mqtt-discovery-form must be device or entity"},
+        {{"--mqtt-discovery-form", "entity"}, "--mqtt-discovery-form needs --mqtt URL"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> args{"poll", "--tcp", sim.endpoint(), "--cycles", "1"};

@@ -187,18 +187,18 @@ TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
 }
 
 // Home Assistant says "online" on homeassistant/status when it starts: it
-// gets every configuration again and, on the changes its entities read,
-// every member, though the plant did not move.
+// gets the device's configuration again and, on the changes its entities
+// read, every member, though the plant did not move.
 TEST(MqttState, HomeAssistantComingBackGetsItsConfigurationsAndEveryValueAgain)
 {
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
-    Subscriber configs(broker.port(), "homeassistant/sensor/xk83t_gw-a_1/line_a_voltage/config");
+    const std::string topic = "homeassistant/device/xk83t_gw-a_1/config";
+    Subscriber configs(broker.port(), topic);
     Subscriber watcher(broker.port(), "xk83t/1/changes");
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
     ChildProcess host(poll_command(dir, sim, broker, {"--cycles", "0", "--interval-ms", "200", "--mqtt-discovery"}),
                       dir.file("out"), dir.file("err"));
-    const std::string topic = "homeassistant/sensor/xk83t_gw-a_1/line_a_voltage/config";
     const auto whole_changes = [&] {
         std::size_t n = 0;
         for (const std::string& c : watcher.payloads("xk83t/1/changes"))
@@ -210,7 +210,8 @@ TEST(MqttState, HomeAssistantComingBackGetsItsConfigurationsAndEveryValueAgain)
     const std::size_t before = whole_changes();
     publish_once(broker.port(), "homeassistant/status", "offline");
     publish_once(broker.port(), "homeassistant/status", "online");
-    EXPECT_TRUE(wait_until([&] { return configs.payloads(topic).size() == 2; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return configs.payloads(topic).size() == 2; }, 10s))
+        << "Home Assistant's birth did not bring the device's configuration again";
     EXPECT_TRUE(wait_until([&] { return whole_changes() > before; }, 10s))
         << "the entities Home Assistant made again get no value until the plant moves";
     EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
