@@ -3,6 +3,7 @@
 // Modbus (libmodbus).
 
 #include "commands/commands.h"
+#include "service/heap_reuse.h"
 
 #include <check_rules/check_rules.h>
 #include <replay/replay.h>
@@ -42,6 +43,7 @@ void usage(std::ostream& out)
 
 int main(int argc, char** argv)
 {
+    xk83t_host::keep_freed_memory_for_reuse();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         usage(argc < 2 ? std::cerr : std::cout);
         return argc < 2 ? 2 : 0;

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace xk83t_host {
 
 namespace {
@@ -190,7 +192,8 @@ OutboxDrops MqttOutbox::trim(const OutboxBounds& bounds, std::time_t now)
 {
     OutboxDrops drops;
     std::int64_t aged_bytes = 0;
-    {
+    const std::time_t look_every = std::clamp<std::time_t>(bounds.max_age / 10, 1, 60);
+    if (!aged_at_ || now < *aged_at_ || now - *aged_at_ >= look_every) {
         HistoryTransaction transaction(db_);
         sqlite3_stmt* s = db_.statement(kOlderThan);
         sqlite3_bind_int64(s, 1, now - bounds.max_age);
@@ -206,6 +209,7 @@ OutboxDrops MqttOutbox::trim(const OutboxBounds& bounds, std::time_t now)
         if (rc != SQLITE_DONE)
             db_.fail(rc);
         transaction.commit();
+        aged_at_ = now;
     }
     // Only once committed: a failed trim left the rows where they were.
     bytes_ -= aged_bytes;

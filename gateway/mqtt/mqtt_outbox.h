@@ -100,7 +100,10 @@ public:
     std::vector<OutboxMessage> after(std::int64_t after, int limit);
     void remove(const std::vector<std::int64_t>& ids);
     // Drops what is older than the bounds' age, then the oldest documents
-    // and after them the oldest events until the size fits.
+    // and after them the oldest events until the size fits. The age is
+    // looked at once in a tenth of the bound (a minute at most), not at
+    // every call: that look is a write transaction, and the publishing
+    // thread trims after every cycle that stored a message.
     OutboxDrops trim(const OutboxBounds& bounds, std::time_t now);
 
     // Alarm event numbers for a host without a history, which keeps its own.
@@ -126,6 +129,8 @@ private:
     // publishing thread (remove, trim); read from any.
     std::atomic<std::int64_t> bytes_{0};
     std::atomic<long> count_{0};
+    // When trim last dropped what was too old; the publishing thread's.
+    std::optional<std::time_t> aged_at_;
 };
 
 }  // namespace xk83t_host

@@ -49,7 +49,7 @@ void append_numbers(const Json::Value& object, std::string& prefix, Readings& ou
 
 // A top-level member as read, before the members are put in order.
 struct ReadMember {
-    std::string name;
+    NumberedName name;  // its name's number, and the name as the table keeps it
     DocumentMember::Kind kind = DocumentMember::Kind::Real;
     bool number = false;  // counts as a reading (a real or a whole number)
     double value = 0;
@@ -71,14 +71,19 @@ void take_nested(ReadMember& m, std::string_view json)
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
     m.text = Json::writeString(writer, value);
-    std::string name = m.name + '.';
+    std::string name = std::string(m.name.name) + '.';
     append_numbers(value, name, m.nested);
 }
 
+// A document's top-level names each thread remembers by place: a few
+// times the plug-in's, and no more whatever a text holds.
+constexpr std::size_t kNamesRemembered = 4096;
+
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 public:
-    Handler(const rapidjson::MemoryStream& stream, std::string_view text, std::vector<ReadMember>& members)
-        : stream_(stream), text_(text), members_(members)
+    Handler(const rapidjson::MemoryStream& stream, std::string_view text, std::vector<ReadMember>& members,
+            std::vector<NumberedName>& names_before)
+        : stream_(stream), text_(text), members_(members), names_before_(names_before)
     {
     }
 
@@ -102,7 +107,7 @@ public:
     bool Key(const char* s, rapidjson::SizeType length, bool)
     {
         if (depth_ == 1)
-            key_.assign(s, length);
+            key_ = name_at(keys_++, std::string_view(s, length));
         return true;
     }
     bool StartObject() { return open(); }
@@ -115,6 +120,21 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
+    // The name of the document's n-th member: the same as the last
+    // document's n-th, read on this thread, as a rule, found without
+    // taking the names' lock.
+    NumberedName name_at(std::size_t n, std::string_view name)
+    {
+        if (n < names_before_.size() && names_before_[n].name == name)
+            return names_before_[n];
+        const NumberedName numbered = numbered_name(name);
+        if (n >= kNamesRemembered)
+            return numbered;
+        if (n >= names_before_.size())
+            names_before_.resize(n + 1);
+        names_before_[n] = numbered;
+        return numbered;
+    }
     bool scalar(DocumentMember::Kind kind, bool number, double value, std::string text)
     {
         if (depth_ != 1)
@@ -146,8 +166,10 @@ private:
     const rapidjson::MemoryStream& stream_;
     std::string_view text_;
     std::vector<ReadMember>& members_;
+    std::vector<NumberedName>& names_before_;
     unsigned depth_ = 0;
-    std::string key_;
+    std::size_t keys_ = 0;  // top-level keys so far
+    NumberedName key_{};
     std::size_t nested_from_ = 0;
 };
 
@@ -156,24 +178,30 @@ private:
 DocumentReading read_document(std::string_view text)
 {
     DocumentReading reading;
+    // A device's documents have the same members cycle after cycle, and
+    // every device's the same names.
+    thread_local std::vector<NumberedName> names_before;
     std::vector<ReadMember> read;
+    read.reserve(names_before.size());
     rapidjson::MemoryStream stream(text.data(), text.size());
-    Handler handler(stream, text, read);
+    Handler handler(stream, text, read, names_before);
     rapidjson::Reader reader;
     if (reader.Parse<kReadFlags>(stream, handler).IsError())
         return reading;
-    // jsoncpp's order; of two members of one name the later stays.
-    std::stable_sort(read.begin(), read.end(),
-                     [](const ReadMember& a, const ReadMember& b) { return a.name < b.name; });
+    // jsoncpp's order, which is the order the plug-in's text has them in
+    // already; of two members of one name the later stays.
+    const auto by_name = [](const ReadMember& a, const ReadMember& b) { return a.name.name < b.name.name; };
+    if (!std::is_sorted(read.begin(), read.end(), by_name))
+        std::stable_sort(read.begin(), read.end(), by_name);
     reading.is_object = true;
     reading.members.reserve(read.size());
     reading.numbers.reserve(read.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
-        if (i + 1 < read.size() && read[i + 1].name == read[i].name)
+        if (i + 1 < read.size() && read[i + 1].name.id == read[i].name.id)
             continue;
         ReadMember& m = read[i];
         DocumentMember member;
-        member.id = signal_id(m.name);
+        member.id = m.name.id;
         member.kind = m.kind;
         if (m.number) {
             member.number = static_cast<std::uint32_t>(reading.numbers.size());

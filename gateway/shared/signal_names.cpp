@@ -22,17 +22,22 @@ NameTable& table()
 
 }  // namespace
 
-SignalId signal_id(std::string_view name)
+NumberedName numbered_name(std::string_view name)
 {
     NameTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     const auto found = t.ids.find(name);
     if (found != t.ids.end())
-        return found->second;
+        return {found->second, found->first};
     const SignalId id = static_cast<SignalId>(t.names.size());
     t.names.emplace_back(name);
     t.ids.emplace(t.names.back(), id);
-    return id;
+    return {id, t.names.back()};
+}
+
+SignalId signal_id(std::string_view name)
+{
+    return numbered_name(name).id;
 }
 
 std::optional<SignalId> known_signal_id(std::string_view name)

@@ -16,6 +16,13 @@ using SignalId = std::uint32_t;
 
 // The name's number, given it on first sight; safe from any thread.
 SignalId signal_id(std::string_view name);
+// The same, with the name as the table keeps it (valid for the process):
+// for a reader that orders members by name without copying each one.
+struct NumberedName {
+    SignalId id;
+    std::string_view name;
+};
+NumberedName numbered_name(std::string_view name);
 // The number of a name already seen, without adding it.
 std::optional<SignalId> known_signal_id(std::string_view name);
 // The name of a number signal_id gave; it stays valid for the process.

@@ -102,6 +102,11 @@ TEST(DocumentReading, GivesWhatJsoncppGives)
         R"({"A01电流":1.5,"A01电流":2.5,"x":"a","x":7})",
         // A comma before the end, and whatever follows the document, as jsoncpp takes them.
         R"({"a":1.5,"b":[1,2,],"c":{"d":1,},} trailing)",
+        // The same names as the text before, then one of them another,
+        // then others in another order: names are remembered by place from
+        // one document to the next, never taken for the wrong ones.
+        R"({"A01电流":1.5,"x":"a"})", R"({"A01电流":1.5,"x":"a"})", R"({"A01电压":1.5,"x":"a"})",
+        R"({"x":"a","A01电压":2})", fixture_document(),
         // No document: jsoncpp reads nothing.
         "[1,2]", "5", "\"text\"", "", "garbage", R"({"a":)", R"({"a":NaN})",
         std::string(1200, '[') + std::string(1200, ']'),

@@ -75,6 +75,11 @@ TEST(MqttOutbox, KeepsOrderAcrossReopeningAndDropsOldestDocumentsBeforeEvents)
     EXPECT_EQ(drops.events, 1);
     EXPECT_EQ(outbox.count(), 0);
     EXPECT_EQ(outbox.bytes(), 0);
+    // The age is looked at again a tenth of the bound later, not at once.
+    store(outbox, {message(Kind::Document, 100, "d4")});
+    EXPECT_EQ(outbox.trim({each * 10, 10}, 112).documents, 0) << "the age looked at twice in one second";
+    EXPECT_EQ(outbox.trim({each * 10, 10}, 113).documents, 1) << "a message too old kept past a tenth of its bound";
+    EXPECT_EQ(outbox.count(), 0);
 
     // Event numbers of a host without a history run on after a restart.
     EXPECT_EQ(outbox.next_event_seq(7), 1u);
