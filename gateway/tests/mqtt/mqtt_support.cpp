@@ -109,7 +109,10 @@ Subscriber::Subscriber(int port, const std::string& filter, const std::string& u
 Subscriber::~Subscriber()
 {
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    // Not forced: a network thread cancelled while it reads a message
+    // leaves that message allocated, which LeakSanitizer reports. Once the
+    // disconnection is sent (or the broker is gone) the thread ends.
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
 }
 
