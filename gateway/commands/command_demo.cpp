@@ -182,6 +182,7 @@ int run_demo(int argc, char** argv)
         SessionOptions session_options;
         session_options.plugin = plugin;
         session_options.history = scratch.history();
+        session_options.wake_lines = [] { signal_wakeup().ring(); };
         DeviceConfig device;
         device.data_id = 1;
         device.link.kind = LinkSettings::Kind::Rtu;
@@ -248,7 +249,7 @@ int run_demo(int argc, char** argv)
                     simulator.edit_model(step.change);
                 }
         };
-        poll_loop(session, terminal, loop, stop_requested);
+        poll_loop(session, terminal, loop, stop_requested, signal_wakeup());
         out << '\n';
         print_summary(session, out);
         out << "simulator: " << simulator.requests() << " requests served" << std::endl;

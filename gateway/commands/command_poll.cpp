@@ -136,6 +136,7 @@ int run_poll(int argc, char** argv)
                 throw std::invalid_argument("--cycles and --interval-ms cannot be negative");
             session_opts = session_options(a, given, mqtt);
             session_opts.stopping = [] { return stop_requested.load(); };
+            session_opts.wake_lines = [] { signal_wakeup().ring(); };
             loop.cycles = a.cycles;
             loop.interval = std::chrono::milliseconds(a.interval_ms);
             web = http_settings(a.web);
@@ -156,15 +157,20 @@ int run_poll(int argc, char** argv)
         std::unique_ptr<ConfigReloader> reloader;
         if (!a.config.empty())
             reloader = std::make_unique<ConfigReloader>(session, a.config, line_timing(a.line), terminal,
-                                                        reload_requested);
+                                                        reload_requested, signal_wakeup());
         loop.take_changes = [&]() -> std::optional<LineChanges> {
             return reloader ? reloader->take_changes() : std::nullopt;
         };
         loop.alive = notify_alive;
-        if (const auto watchdog = watchdog_interval())
+        if (const auto watchdog = watchdog_interval()) {
             loop.line_stuck_after = std::clamp<std::chrono::milliseconds>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 2), kLineStuckAfterLeast,
                 kLineStuckAfter);
+            // Fed every half interval (notify_alive): looked at twice as often.
+            loop.alive_every = std::clamp<std::chrono::milliseconds>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog / 4), std::chrono::milliseconds(1),
+                loop.alive_every);
+        }
         const std::string polling = "polling " + std::to_string(session.devices().size()) + " device(s) on " +
                                     std::to_string(session.lines().size()) + " line(s)";
         terminal.log(LogLevel::notice) << polling << std::endl;
@@ -189,7 +195,7 @@ int run_poll(int argc, char** argv)
                     return std::nullopt;
                 return OutboxView{figures->messages, figures->bytes, figures->oldest_at};
             });
-        poll_loop(session, terminal, loop, stop_requested);
+        poll_loop(session, terminal, loop, stop_requested, signal_wakeup());
         notify_stopping();
         reloader.reset();
         if (stop_requested.load())

@@ -289,8 +289,13 @@ std::future<WriteResult> HostSession::submit_write(WriteRequest request)
             refusal = write_refusal(request, hosted->config.writable);
             inbox = lines_.at(hosted->link->settings().endpoint()).writes.get();
         }
-        if (!refusal)
-            return inbox->submit(std::move(request));
+        if (!refusal) {
+            // Under the lock: the line, and its inbox, stay while it is held.
+            auto result = inbox->submit(std::move(request));
+            if (options_.wake_lines)
+                options_.wake_lines();
+            return result;
+        }
     }
     const WriteResult refused{WriteVerdict::refused, *refusal};
     report_write(request, refused);

@@ -42,6 +42,9 @@ struct SessionOptions {
     // True once the host is to stop: the lines' waits (the gap between
     // requests, the wait for quiet) end then.
     std::function<bool()> stopping;
+    // Called once a register write is handed in, so that its line, if it
+    // waits for its next cycle, takes the write at once.
+    std::function<void()> wake_lines;
     // The longest wait between two tries at a device that is set aside.
     std::chrono::milliseconds offline_retry_max = kDefaultOfflineRetryMax;
 };

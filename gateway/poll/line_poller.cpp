@@ -8,7 +8,9 @@ namespace xk83t_host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kWaitStep{50};
+// A device moving here from another line that has not let it go yet is
+// looked for again after this.
+constexpr std::chrono::milliseconds kMoveLookAgain{50};
 
 // True once a stop was asked for more than the grace ago.
 class StopDeadline {
@@ -33,12 +35,14 @@ private:
 }  // namespace
 
 LinePoller::LinePoller(HostSession& session, Terminal& terminal, CycleWriter& writer, const LoopOptions& options,
-                       const std::atomic<bool>& stop, std::string endpoint, bool show_progress, LineChanges first)
+                       const std::atomic<bool>& stop, Wakeup& wakeup, std::string endpoint, bool show_progress,
+                       LineChanges first)
     : session_(session),
       terminal_(terminal),
       writer_(writer),
       options_(options),
       stop_(stop),
+      wakeup_(wakeup),
       endpoint_(std::move(endpoint)),
       show_progress_(show_progress),
       heartbeat_(Clock::now().time_since_epoch().count())
@@ -60,6 +64,7 @@ bool LinePoller::post(LineChanges changes)
         return false;
     inbox_.push_back(std::move(changes));
     posted_.store(true);
+    wakeup_.ring();
     return true;
 }
 
@@ -75,7 +80,10 @@ void LinePoller::beat()
 
 bool LinePoller::wait_until(Clock::time_point until)
 {
-    while (!stop_.load()) {
+    for (;;) {
+        const unsigned long seen = wakeup_.rung();
+        if (stop_.load())
+            return false;
         beat();
         {
             PolledLine* line = nullptr;
@@ -89,12 +97,13 @@ bool LinePoller::wait_until(Clock::time_point until)
             if (line && !line->writes->empty())
                 serve_writes(*line);
         }
-        const auto now = Clock::now();
-        if (now >= until || posted_.exchange(false))
+        if (Clock::now() >= until || posted_.exchange(false))
             return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kWaitStep, until - now));
+        // Waiting is progress: the supervisor takes the line for alive
+        // until the wait's end.
+        heartbeat_.store(until.time_since_epoch().count());
+        wakeup_.wait_until(until, seen);
     }
-    return false;
 }
 
 bool LinePoller::apply_changes()
@@ -169,6 +178,7 @@ void LinePoller::run()
             line->second.writes->close(endpoint_ + " is no longer polled");
     }
     finished_.store(true);
+    wakeup_.ring();  // the supervisor lets the line go, or ends a bounded run
 }
 
 void LinePoller::serve_writes(PolledLine& line)
@@ -221,7 +231,7 @@ void LinePoller::poll_until_done()
                 }
             }
             --line_cycle;
-            if (!wait_until(Clock::now() + kWaitStep))
+            if (!wait_until(Clock::now() + kMoveLookAgain))
                 break;
             continue;
         }
@@ -250,8 +260,8 @@ void LinePoller::poll_until_done()
         if (options_.cycles > 0 && line_cycle >= static_cast<unsigned long>(options_.cycles))
             break;
         if (hang_after > 0 && line_cycle >= hang_after)
-            while (!stop_.load())  // no beat: the supervisor must see a stuck line
-                std::this_thread::sleep_for(kWaitStep);
+            for (unsigned long seen = wakeup_.rung(); !stop_.load(); seen = wakeup_.rung())
+                wakeup_.wait(seen);  // no beat: the supervisor must see a stuck line
     }
 }
 

@@ -15,6 +15,7 @@
 #include "poll/cycle_writer.h"
 #include "poll/line_changes.h"
 #include "poll/poll_loop.h"
+#include "poll/wakeup.h"
 
 #include <atomic>
 #include <mutex>
@@ -28,8 +29,10 @@ class LinePoller {
 public:
     // show_progress: the terminal's progress line is this line's. first:
     // changes applied before the first cycle (a new line's devices).
+    // The thread waits on wakeup, and rings it as it ends.
     LinePoller(HostSession& session, Terminal& terminal, CycleWriter& writer, const LoopOptions& options,
-               const std::atomic<bool>& stop, std::string endpoint, bool show_progress, LineChanges first = {});
+               const std::atomic<bool>& stop, Wakeup& wakeup, std::string endpoint, bool show_progress,
+               LineChanges first = {});
     // Waits for the thread: after a stop, at most the stop grace and one
     // exchange.
     ~LinePoller();
@@ -41,7 +44,8 @@ public:
     bool post(LineChanges changes);
     // The thread has ended: its cycles are done, or it has no devices.
     bool finished() const { return finished_.load(); }
-    // When the thread last showed progress.
+    // When the thread last showed progress; while it waits for its next
+    // cycle, the end of that wait.
     std::chrono::steady_clock::time_point heartbeat() const;
     const std::string& endpoint() const { return endpoint_; }
 
@@ -56,9 +60,10 @@ private:
     void serve_writes(PolledLine& line);
     void serve_writes(PolledLine& line, HostedDevice& device);
     void beat();
-    // Waits until `until`, beating; false when a stop cut it short. Changes
-    // posted meanwhile end the wait too (true), so that what a reload
-    // starts is polled at once, not an interval later.
+    // Waits until `until`, serving the line's writes as they come; false
+    // when a stop cut it short. Changes posted meanwhile end the wait too
+    // (true), so that what a reload starts is polled at once, not an
+    // interval later.
     bool wait_until(std::chrono::steady_clock::time_point until);
 
     HostSession& session_;
@@ -66,6 +71,7 @@ private:
     CycleWriter& writer_;
     const LoopOptions& options_;
     const std::atomic<bool>& stop_;
+    Wakeup& wakeup_;
     const std::string endpoint_;
     const bool show_progress_;
     std::vector<char> document_buffer_;  // this line's 801 answers

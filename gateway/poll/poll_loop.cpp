@@ -6,28 +6,30 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace xk83t_host {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kSuperviseEvery{50};
+// The supervisor is rung for what it does (a reload's changes, a line that
+// ended, a stop); it also looks at the lines' progress, to feed the
+// watchdog, a few times within the time that makes a line stuck.
+constexpr int kLooksPerStuckTime = 4;
 
 // The lines' threads by endpoint, and what goes to which.
 class Lines {
 public:
     Lines(HostSession& session, Terminal& terminal, CycleWriter& writer, const LoopOptions& options,
-          const std::atomic<bool>& stop)
-        : session_(session), terminal_(terminal), writer_(writer), options_(options), stop_(stop)
+          const std::atomic<bool>& stop, Wakeup& wakeup)
+        : session_(session), terminal_(terminal), writer_(writer), options_(options), stop_(stop), wakeup_(wakeup)
     {
     }
 
     void start(const std::string& endpoint, bool show_progress, LineChanges first = {})
     {
-        pollers_[endpoint] = std::make_unique<LinePoller>(session_, terminal_, writer_, options_, stop_, endpoint,
-                                                          show_progress, std::move(first));
+        pollers_[endpoint] = std::make_unique<LinePoller>(session_, terminal_, writer_, options_, stop_, wakeup_,
+                                                          endpoint, show_progress, std::move(first));
     }
 
     // A reload's changes, each to the line of the device it is about.
@@ -116,16 +118,21 @@ private:
     CycleWriter& writer_;
     const LoopOptions& options_;
     const std::atomic<bool>& stop_;
+    Wakeup& wakeup_;
     std::map<std::string, std::unique_ptr<LinePoller>> pollers_;
 };
 
 }  // namespace
 
-void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop)
+void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
+               Wakeup& wakeup)
 {
+    const auto look_every = std::min<std::chrono::milliseconds>(
+        options.alive_every,
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.line_stuck_after / kLooksPerStuckTime));
     CycleWriter writer(session, terminal, options);
     {
-        Lines lines(session, terminal, writer, options, stop);
+        Lines lines(session, terminal, writer, options, stop, wakeup);
         std::vector<std::string> endpoints;
         {
             std::lock_guard<std::mutex> lock(session.registry_mutex());
@@ -136,8 +143,9 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
         const bool progress = endpoints.size() == 1 && !terminal.log_lines();
         for (const std::string& endpoint : endpoints)
             lines.start(endpoint, progress);
-        while (!(options.cycles > 0 && lines.all_finished())) {
-            if (stop.load())
+        for (;;) {
+            const unsigned long seen = wakeup.rung();
+            if (stop.load() || (options.cycles > 0 && lines.all_finished()))
                 break;
             if (options.take_changes)
                 if (const auto changes = options.take_changes())
@@ -145,7 +153,7 @@ void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& opti
             lines.reap();
             if (options.alive && lines.all_alive(Clock::now()))
                 options.alive();
-            std::this_thread::sleep_for(kSuperviseEvery);
+            wakeup.wait_until(Clock::now() + look_every, seen);
         }
         // Each line gives its cycle in progress the stop grace.
         lines.join_all();

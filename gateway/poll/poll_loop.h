@@ -10,6 +10,7 @@
 #include "poll/device_cycle.h"
 #include "poll/host_session.h"
 #include "poll/line_changes.h"
+#include "poll/wakeup.h"
 #include "terminal/terminal.h"
 
 #include <atomic>
@@ -52,7 +53,10 @@ struct LoopOptions {
     std::chrono::milliseconds stop_grace = kStopGrace;
     // Devices added, removed or retabled by a reload, taken between cycles.
     std::function<std::optional<LineChanges>()> take_changes;
-    std::function<void()> alive;  // while every line makes progress, at least every 50 ms
+    // Called while every line makes progress: at least every alive_every,
+    // and at least four times within line_stuck_after.
+    std::function<void()> alive;
+    std::chrono::milliseconds alive_every{1000};
     std::chrono::milliseconds line_stuck_after = kLineStuckAfter;
     // Before each cycle of a line, on its thread, once what was handed on
     // before is shown.
@@ -61,7 +65,12 @@ struct LoopOptions {
     std::vector<CycleWatcher> watchers;
 };
 
-void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop);
+// Runs until stop is set, or every line has done its cycles. Each thread of
+// the run waits on `wakeup`, which whatever sets stop, hands in a register
+// write or has a reload's changes waiting must ring (the line threads ring
+// it as they end).
+void poll_loop(HostSession& session, Terminal& terminal, const LoopOptions& options, const std::atomic<bool>& stop,
+               Wakeup& wakeup);
 
 // One device's totals, for the end of a run: "saved" counts the records the
 // history file holds, not those the plug-in handed over.

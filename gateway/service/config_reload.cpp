@@ -3,7 +3,6 @@
 #include "configuration/config_options.h"
 #include "service/service_notify.h"
 
-#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -27,8 +26,13 @@ std::string list_of(const std::vector<unsigned>& ids)
 }  // namespace
 
 ConfigReloader::ConfigReloader(HostSession& session, std::string path, LinkSettings line, Terminal& terminal,
-                               std::atomic<bool>& requested)
-    : session_(session), path_(std::move(path)), line_(std::move(line)), terminal_(terminal), requested_(requested)
+                               std::atomic<bool>& requested, Wakeup& wakeup)
+    : session_(session),
+      path_(std::move(path)),
+      line_(std::move(line)),
+      terminal_(terminal),
+      requested_(requested),
+      wakeup_(wakeup)
 {
     thread_ = std::thread([this] { watch(); });
 }
@@ -36,15 +40,22 @@ ConfigReloader::ConfigReloader(HostSession& session, std::string path, LinkSetti
 ConfigReloader::~ConfigReloader()
 {
     done_.store(true);
+    wakeup_.ring();
     thread_.join();
 }
 
 void ConfigReloader::watch()
 {
-    while (!done_.load()) {
-        if (requested_.exchange(false))
-            reload();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (;;) {
+        const unsigned long seen = wakeup_.rung();
+        if (done_.load())
+            return;
+        if (requested_.exchange(false)) {
+            if (reload())
+                wakeup_.ring();  // the poll loop takes the changes
+            continue;
+        }
+        wakeup_.wait(seen);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "configuration/host_config.h"
 #include "poll/host_session.h"
 #include "poll/line_changes.h"
+#include "poll/wakeup.h"
 #include "terminal/terminal.h"
 
 #include <atomic>
@@ -30,10 +31,11 @@ namespace xk83t_host {
 
 class ConfigReloader {
 public:
-    // Watches `requested`, clearing it, until destroyed. line is the
-    // timing every device's line gets, as at start.
+    // Watches `requested`, clearing it, until destroyed, looking at it
+    // whenever `wakeup` rings; rings it once a reload's changes wait to be
+    // taken. line is the timing every device's line gets, as at start.
     ConfigReloader(HostSession& session, std::string path, LinkSettings line, Terminal& terminal,
-                   std::atomic<bool>& requested);
+                   std::atomic<bool>& requested, Wakeup& wakeup);
     ~ConfigReloader();
     ConfigReloader(const ConfigReloader&) = delete;
     ConfigReloader& operator=(const ConfigReloader&) = delete;
@@ -54,6 +56,7 @@ private:
     LinkSettings line_;
     Terminal& terminal_;
     std::atomic<bool>& requested_;
+    Wakeup& wakeup_;
     std::mutex pending_mutex_;  // guards pending_
     std::optional<LineChanges> pending_;
     std::atomic<bool> done_{false};

@@ -253,6 +253,54 @@ TEST(ServiceStop, SigtermMidCycleEndsWithinTheStatedTimeAndLosesNothing)
     }
 }
 
+// Times the host's threads were woken (voluntary context switches), all
+// of them together, from /proc.
+long wakes_of(pid_t pid)
+{
+    long wakes = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                wakes += std::stol(line.substr(line.find(':') + 1));
+    }
+    return wakes;
+}
+
+// Between its cycles the host sleeps: nothing in it wakes to look whether
+// something happened. What happens wakes it instead: a reload's new device
+// is polled at once, and a stop ends it at once, however long the interval.
+TEST(ServiceIdle, BetweenCyclesTheHostSleepsAndAReloadOrAStopWakesIt)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    const std::string config = dir.file("host.json"), err = dir.file("host.err");
+    write_file(config, config_text({R"({"data_id": 1, "tcp": ")" + sim.endpoint() + R"("})"}));
+    ChildProcess host(host_command({"poll", "--config", config, "--log", "--interval-ms", "600000"}),
+                      dir.file("host.out"), err);
+    ASSERT_TRUE(wait_for(err, "device 1  41 blocks read", 10s)) << read_file(err);
+    std::this_thread::sleep_for(200ms);  // the cycle's last hand-ons
+
+    const long before = wakes_of(host.pid());
+    std::this_thread::sleep_for(2s);
+    const long idle_wakes = wakes_of(host.pid()) - before;
+    // The supervisor looks at the lines once a second; nothing else wakes.
+    EXPECT_LE(idle_wakes, 6) << "the host's threads woke " << idle_wakes
+                             << " times in 2 s with nothing to do: something polls";
+
+    write_file(config, config_text({R"({"data_id": 1, "tcp": ")" + sim.endpoint() + R"("})",
+                                    R"({"data_id": 2, "tcp": ")" + sim.endpoint() + R"("})"}));
+    host.send(SIGHUP);
+    EXPECT_TRUE(wait_for(err, "device 2  41 blocks read", 5s))
+        << "a device added by a reload waited for the line's next cycle:\n"
+        << read_file(err);
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.stop(10s), 0) << read_file(err);
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, 3s) << "a stop waited for the line's next cycle";
+}
+
 // With standard error on the journal (JOURNAL_STREAM names it) the host
 // writes log lines by itself: a level on every line, the plug-in's console
 // lines at debug, no view on standard output, no control codes.

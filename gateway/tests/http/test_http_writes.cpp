@@ -275,6 +275,20 @@ TEST(HttpWrites, ASlowWriteIsAnsweredWithItsRequestIdToAskAgain)
     EXPECT_EQ(http_request(host.port(), "GET", "/api/writes/w999", {}, {kAuthorization}).status, 404);
 }
 
+// A line that waits for its next cycle carries out a write when it comes,
+// not when the wait ends.
+TEST(HttpWrites, ALineWaitingForItsNextCycleTakesAWriteAtOnce)
+{
+    ScratchDir dir;
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    WritingHost host(dir, {&sim}, false, {"--interval-ms", "600000"});
+    ASSERT_TRUE(host.wait_for_cycles(1, 1)) << host.log();
+    const HttpResult r = host.write(1, R"({"register": 4197, "values": [412], "by": "ana"})");
+    EXPECT_EQ(r.status, 200) << "the write waited for the line's next cycle: " << r.body;
+    EXPECT_EQ(parse_json(r.body)["outcome"].asString(), "confirmed") << r.body;
+    EXPECT_EQ(writes_received(sim), 1);
+}
+
 TEST(HttpWrites, WithoutATokenFileWritesAreOffLoopbackToo)
 {
     ScratchDir dir;
