@@ -237,8 +237,10 @@ void MqttGateway::cycle_messages(const std::vector<DeviceCycle>& cycles, const s
             const std::string payload = alarm_event_payload(numbered, event.at ? event.at : at);
             sink({event.at ? event.at : at, OutboxMessage::Kind::AlarmEvent, topics_.alarm_events(id), payload});
         }
-        if (cycle.document && documents[i])
-            sink({at, OutboxMessage::Kind::Document, topics_.document(id), *cycle.document});
+        if (cycle.document && documents[i]) {
+            const std::string payload = document_payload(*cycle.document);  // the entry only views it
+            sink({at, OutboxMessage::Kind::Document, topics_.document(id), payload});
+        }
     }
 }
 

@@ -4,6 +4,11 @@
 #include "shared/json_text.h"
 #include "shared/signal_names.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <json/writer.h>
 
 #include <algorithm>
@@ -127,6 +132,36 @@ std::string compact_json(const Json::Value& value)
 std::string shortest_json_number(double value)
 {
     return std::isfinite(value) ? shortest_number_text(value) : "null";
+}
+
+namespace {
+
+// RapidJSON's writer, with reals written as the state writes them.
+class CompactWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+public:
+    using Writer::Writer;
+    bool Double(double value)
+    {
+        std::string text = shortest_json_number(value);
+        if (text.find_first_of(".en") == std::string::npos)
+            text += ".0";  // 1075.0 stays a real, not the integer 1075
+        return RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    }
+};
+
+}  // namespace
+
+std::string document_payload(const std::string& document_text)
+{
+    rapidjson::StringBuffer out;
+    out.Reserve(document_text.size());
+    CompactWriter writer(out);
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream in(document_text.data(), document_text.size());
+    if (!reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(in, writer) ||
+        !writer.IsComplete())
+        return document_text;
+    return std::string(out.GetString(), out.GetSize());
 }
 
 std::string alarm_event_payload(const AlarmEvent& event, std::time_t at)

@@ -59,6 +59,13 @@ std::string compact_json(const Json::Value& value);
 // cannot hold.
 std::string shortest_json_number(double value);
 
+// The display document as P/N/document carries it: the same JSON values as
+// control code 801 gives, written compactly: names in UTF-8 as they are,
+// not as \u escapes; reals as short as read back the same, a whole real
+// keeping its ".0" so that every member stays the type it is. About half
+// the plug-in's text. A text that is not JSON goes as it is.
+std::string document_payload(const std::string& document_text);
+
 // {"seq":..,"time":..,"kind":"raise|clear|report","id":..,"name":..,"value":..,"text":..,"level":..}
 std::string alarm_event_payload(const AlarmEvent& event, std::time_t at);
 // [{"id":..,"level":..,"name":..,"value":..,"text":..}, ...]

@@ -1,5 +1,7 @@
 #include "mqtt_support.h"
 
+#include <mqtt/mqtt_messages.h>
+
 #include <csignal>
 
 #include <mosquitto.h>
@@ -185,6 +187,19 @@ std::vector<std::string> json_lines(const std::string& out)
         if (line.rfind("{", 0) == 0)
             lines.push_back(line);
     return lines;
+}
+
+std::string published_document(const std::string& json_line)
+{
+    return xk83t_host::document_payload(document_of_json_line(json_line));
+}
+
+std::vector<std::string> published_documents(const std::string& out)
+{
+    std::vector<std::string> documents;
+    for (const std::string& line : json_lines(out))
+        documents.push_back(published_document(line));
+    return documents;
 }
 
 std::map<std::string, Message> retained_for_a_late_subscriber(int port, const std::string& under)

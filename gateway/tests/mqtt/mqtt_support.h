@@ -87,5 +87,9 @@ std::map<std::string, Message> retained_for_a_late_subscriber(int port, const st
 // for the line break FastWriter ends it with.
 std::string document_of_json_line(const std::string& line);
 std::vector<std::string> json_lines(const std::string& out);
+// A --json line's document as P/N/document carries it; the documents a
+// --json run printed, each so.
+std::string published_document(const std::string& json_line);
+std::vector<std::string> published_documents(const std::string& out);
 
 }  // namespace xk83t_mqtt_test

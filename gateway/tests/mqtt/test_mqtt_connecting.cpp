@@ -25,10 +25,7 @@ namespace {
 
 std::vector<std::string> documents_in(const std::string& out)
 {
-    std::vector<std::string> documents;
-    for (const std::string& line : json_lines(out))
-        documents.push_back(document_of_json_line(line));
-    return documents;
+    return published_documents(out);
 }
 
 std::vector<std::string> polling_host(const Simulator& sim, int port, const std::string& outbox,

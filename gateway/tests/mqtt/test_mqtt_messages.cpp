@@ -169,6 +169,31 @@ TEST(MqttState, NumbersGoAsShortAsTheyReadBackTheSame)
     EXPECT_EQ(xk83t_host::shortest_json_number(std::numeric_limits<double>::infinity()), "null");
 }
 
+// The document goes as the same JSON values in about half the text: names
+// as UTF-8, reals short but still reals, everything else as it was.
+TEST(MqttDocument, ThePayloadIsTheSameJsonWrittenShort)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* payload;
+    };
+    for (const Case& c : {
+             Case{"names as UTF-8", R"({"A01\u7535\u538b":53.43})", R"({"A01电压":53.43})"},
+             Case{"reals as short as read back", R"({"a":0.27300000000000002,"b":5.0999999999999996})",
+                  R"({"a":0.273,"b":5.1})"},
+             Case{"a whole real stays a real", R"({"e":1075.0,"f":-2.0,"g":1e300})", R"({"e":1075.0,"f":-2.0,"g":1e+300})"},
+             Case{"integers, texts, nesting, spaces", R"({ "n": 7, "s": "\u6b63\u5e38", "l": [1, {"t": true}, null] })",
+                  R"({"n":7,"s":"正常","l":[1,{"t":true},null]})"},
+             Case{"what must stay escaped", R"({"q":"a\"b\\c\nd\u0001"})", R"({"q":"a\"b\\c\nd\u0001"})"},
+             Case{"not JSON: as it is", R"({"a":1,)", R"({"a":1,)"},
+             Case{"two documents: as it is", R"({"a":1}{"b":2})", R"({"a":1}{"b":2})"},
+         }) {
+        const std::string payload = xk83t_host::document_payload(c.text);
+        EXPECT_EQ(payload, c.payload) << c.what;
+    }
+}
+
 // A broker that falls behind takes some members of a cycle: those not
 // taken count as unsent and go with the next cycle; publish_everything
 // gives each member as last sent.

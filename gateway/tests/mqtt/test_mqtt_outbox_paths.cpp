@@ -25,10 +25,7 @@ const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/x
 
 std::vector<std::string> documents_in(const std::string& path)
 {
-    std::vector<std::string> documents;
-    for (const std::string& line : json_lines(read_file(path)))
-        documents.push_back(document_of_json_line(line));
-    return documents;
+    return published_documents(read_file(path));
 }
 
 // Documents are long: where two lists differ, not the lists.
@@ -140,7 +137,7 @@ TEST(MqttWithoutOutbox, DocumentsAndEventsGoStraightToTheBroker)
     ASSERT_TRUE(watcher.wait_for("xk83t/gateway/gw-a/status", "offline", 5s));
     std::vector<std::string> shown;
     for (const std::string& line : json_lines(run.out))
-        shown.push_back(document_of_json_line(line));
+        shown.push_back(published_document(line));
     EXPECT_TRUE(same_documents(watcher.payloads("xk83t/1/document"), shown));
     const auto events = watcher.payloads("xk83t/1/alarms/event");
     ASSERT_EQ(events.size(), 1u) << run.err;
@@ -197,7 +194,7 @@ TEST(MqttTls, PublishesOverTlsToABrokerItsCaVouchesFor)
         ASSERT_EQ(run.code, 0) << run.err;
         std::vector<std::string> shown;
         for (const std::string& line : json_lines(run.out))
-            shown.push_back(document_of_json_line(line));
+            shown.push_back(published_document(line));
         if (c.delivered) {
             EXPECT_NE(run.err.find("mqtt: connected to the broker at 127.0.0.1:" + std::to_string(tls)),
                       std::string::npos)

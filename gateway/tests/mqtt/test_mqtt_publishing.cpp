@@ -85,10 +85,7 @@ std::set<std::string> announced_in(const std::map<std::string, bool>& said)
 
 std::vector<std::string> documents_of(const RunResult& run)
 {
-    std::vector<std::string> documents;
-    for (const std::string& line : json_lines(run.out))
-        documents.push_back(document_of_json_line(line));
-    return documents;
+    return published_documents(run.out);
 }
 
 TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStall)
@@ -572,7 +569,7 @@ TEST(MqttPublishing, ABrokerThatGoesAwayGetsTheMissedDocumentsInOrder)
 
     std::vector<std::string> documents;
     for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
-        documents.push_back(document_of_json_line(line));
+        documents.push_back(published_document(line));
     ASSERT_EQ(documents.size(), 24u);
     ASSERT_FALSE(seen_before.empty());
     ASSERT_LE(seen_before.size(), documents.size());
@@ -631,7 +628,7 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
 
     std::map<int, std::vector<std::string>> documents;
     for (const std::string& line : json_lines(read_file(dir.file("host.out"))))
-        documents[std::stoi(line.substr(std::string("{\"data_id\":").size()))].push_back(document_of_json_line(line));
+        documents[std::stoi(line.substr(std::string("{\"data_id\":").size()))].push_back(published_document(line));
     Subscriber newest(broker.port(), "xk83t/+/values/#");
     for (int id : ids) {
         const std::string device = "xk83t/" + std::to_string(id);
@@ -694,7 +691,7 @@ TEST(MqttPublishing, TwoSitesReachTheCentralBrokerDirectlyAndThroughABridge)
         EXPECT_TRUE(watcher.wait_for("xk83t/gateway/" + name + "/status", "offline", 5s)) << name;
         std::vector<std::string> documents;
         for (const std::string& line : json_lines(read_file(dir.file(name + ".out"))))
-            documents.push_back(document_of_json_line(line));
+            documents.push_back(published_document(line));
         EXPECT_EQ(documents.size(), 3u) << name;
         const auto published = watcher.payloads(device + "/document");
         ASSERT_EQ(published.size(), documents.size()) << name;

@@ -36,10 +36,7 @@ const std::vector<std::string> kFrozenPlantWithAnAlarm{"--tcp", "127.0.0.1:0", "
 
 std::vector<std::string> documents_of(const std::string& out)
 {
-    std::vector<std::string> documents;
-    for (const std::string& line : json_lines(out))
-        documents.push_back(document_of_json_line(line));
-    return documents;
+    return published_documents(out);
 }
 
 // The values a subscriber gets of one member from document `from` on: the

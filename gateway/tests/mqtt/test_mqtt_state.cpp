@@ -32,10 +32,7 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
 
 std::vector<std::string> documents_of(const std::string& out)
 {
-    std::vector<std::string> documents;
-    for (const std::string& line : json_lines(out))
-        documents.push_back(document_of_json_line(line));
-    return documents;
+    return published_documents(out);
 }
 
 std::size_t count_under(const Subscriber& watcher, const std::string& head)
