@@ -131,7 +131,12 @@ std::string compact_json(const Json::Value& value)
 
 std::string shortest_json_number(double value)
 {
-    return std::isfinite(value) ? shortest_number_text(value) : "null";
+    if (!std::isfinite(value))
+        return "null";
+    std::string text = shortest_number_text(value);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
 }
 
 namespace {
@@ -142,9 +147,7 @@ public:
     using Writer::Writer;
     bool Double(double value)
     {
-        std::string text = shortest_json_number(value);
-        if (text.find_first_of(".en") == std::string::npos)
-            text += ".0";  // 1075.0 stays a real, not the integer 1075
+        const std::string text = shortest_json_number(value);
         return RawValue(text.data(), text.size(), rapidjson::kNumberType);
     }
 };

@@ -55,14 +55,16 @@ constexpr const char* kPictureRequestTopic = "get";
 std::string iso8601_time(std::time_t at);
 // One line of JSON, no line break.
 std::string compact_json(const Json::Value& value);
-// The shortest text that reads back as the same double; null for what JSON
-// cannot hold.
+// A real as the host publishes it: the shortest text that reads back as the
+// same double, a whole one with ".0" (1075.0, not 1075) so that a member
+// stays a real whatever its value; a store that types its fields (Telegraf
+// into InfluxDB) refuses a real member that comes once as an integer. null
+// for what JSON cannot hold.
 std::string shortest_json_number(double value);
 
 // The display document as P/N/document carries it: the same JSON values as
 // control code 801 gives, written compactly: names in UTF-8 as they are,
-// not as \u escapes; reals as short as read back the same, a whole real
-// keeping its ".0" so that every member stays the type it is. About half
+// not as \u escapes; reals as shortest_json_number writes them. About half
 // the plug-in's text. A text that is not JSON goes as it is.
 std::string document_payload(const std::string& document_text);
 

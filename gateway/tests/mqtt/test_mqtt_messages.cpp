@@ -155,13 +155,14 @@ TEST(MqttState, TheWholePictureAndItsChangesAreEveryMembersLatestValue)
     }
 }
 
-TEST(MqttState, NumbersGoAsShortAsTheyReadBackTheSame)
+// A whole real keeps its ".0": a member is a real whatever its value.
+TEST(MqttState, NumbersGoAsShortAsTheyReadBackTheSameAndRealsStayReals)
 {
     struct Case {
         double value;
         const char* text;
     };
-    for (const Case& c : {Case{0.29, "0.29"}, Case{53.44, "53.44"}, Case{1e-7, "1e-07"}, Case{250000.0, "250000"},
+    for (const Case& c : {Case{0.29, "0.29"}, Case{53.44, "53.44"}, Case{1e-7, "1e-07"}, Case{250000.0, "250000.0"}, Case{-2.0, "-2.0"}, Case{1e300, "1e+300"},
                           Case{-3.5, "-3.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
         EXPECT_EQ(xk83t_host::shortest_json_number(c.value), c.text);
         EXPECT_EQ(std::strtod(xk83t_host::shortest_json_number(c.value).c_str(), nullptr), c.value) << c.text;
