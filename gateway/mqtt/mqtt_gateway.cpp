@@ -384,10 +384,10 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
             device.reading = std::move(cycle.reading);
         if (cycle.completed)
             device.time = iso8601_time(cycle.at);
-        if (cycle.picture != Picture::Changes)
-            device.state_due = device.changes_due = true;
         if (cycle.picture == Picture::Whole)
-            device.changes_whole_due = true;
+            device.state_due = device.changes_due = device.changes_whole_due = true;
+        else if (cycle.picture == Picture::Cadence)
+            device.cadence_due = true;
         const std::string active = active_alarms_payload(cycle.active);
         if (active != device.active_alarms) {
             device.active_alarms = active;
@@ -577,6 +577,11 @@ void MqttGateway::publish_pictures(Deadline until)
         device.reading.reset();
         if (device.picture.empty())
             continue;
+        if (device.cadence_due) {
+            if (device.picture.moved_besides(update_time_))
+                device.state_due = device.changes_due = true;
+            device.cadence_due = false;
+        }
         std::string whole;  // built once for the state and whole changes alike
         if (device.state_due || device.changes_whole_due)
             whole = device.picture.whole(device.time);

@@ -86,7 +86,8 @@ private:
     // When a cycle of the state layout sends the whole picture.
     enum class Picture : std::uint8_t {
         Changes,  // only what moved
-        Cadence,  // state and document; the changes start over, empty
+        Cadence,  // the document; the state too, and the changes start
+                  // over, when anything besides the device's clock moved
         Whole,    // state and document, and the changes whole too: a
                   // subscriber that reads only the changes (Home
                   // Assistant) gets every member again
@@ -97,6 +98,10 @@ private:
         PublishedValues values;  // the values layout's
         StatePicture picture;    // the state layout's
         bool state_due = false;          // the whole picture, on the state topic
+        // The cadence came: the whole picture goes if anything besides the
+        // device's clock moved since it last went (otherwise the retained
+        // state still holds every member's value, and the changes the clock).
+        bool cadence_due = false;
         bool changes_due = false;        // the changes, on theirs
         bool changes_whole_due = false;  // ... carrying every member
         std::string time;                // the latest cycle's, as the state says it
@@ -173,6 +178,7 @@ private:
 
     MqttSettings settings_;
     MqttTopics topics_;
+    const SignalId update_time_ = signal_id(kUpdateTimeMember);
     Terminal& terminal_;
     std::string outbox_path_;
     bool outbox_is_history_ = false;  // the outbox is a table of the history file

@@ -30,6 +30,12 @@ std::string StatePicture::changes(const std::string& time) const
     return object_of(time, moved_);
 }
 
+bool StatePicture::moved_besides(SignalId clock) const
+{
+    const bool clock_moved = clock < is_moved_.size() && is_moved_[clock];
+    return moved_.size() > (clock_moved ? 1u : 0u);
+}
+
 void StatePicture::start_over()
 {
     for (const SignalId id : moved_)

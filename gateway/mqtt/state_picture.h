@@ -25,6 +25,8 @@ public:
     std::string whole(const std::string& time) const;
     // {"time":"...", every member that moved since the last start_over()}.
     std::string changes(const std::string& time) const;
+    // Some member other than `clock` moved since the last start_over().
+    bool moved_besides(SignalId clock) const;
     // The whole picture went out: nothing has moved since.
     void start_over();
     bool empty() const { return values_.empty(); }

@@ -16,6 +16,10 @@ namespace xk83t_host {
 inline constexpr char kCabinetSides[] = {'A', 'B'};
 inline constexpr int kFeedersPerSide = 48;
 
+// The device's clock, "2024-03-05 08:00:00": it moves every cycle, however
+// still the plant stands.
+inline constexpr const char* kUpdateTimeMember = "更新时间";
+
 // The state texts of a switch or surge protector.
 inline constexpr const char* kStateInAlarm = "告警";
 inline constexpr const char* kStateNotInUse = "未启用";

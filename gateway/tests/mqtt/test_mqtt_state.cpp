@@ -145,39 +145,50 @@ TEST(MqttState, AnUnchangedPlantSendsOnlyItsClockAfterItsWholePicture)
 
 // The whole picture is sent again when someone asks on PREFIX/N/get, and
 // on its cadence; requests for devices the gateway does not poll, or on
-// topics that are not a device's, change nothing.
+// topics that are not a device's, change nothing. On the cadence the
+// document always goes, the state only when something besides the
+// device's clock moved: a steady plant's retained state already holds
+// every member's value.
 TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
 {
     struct Case {
         const char* what;
+        bool moving;
         std::vector<std::string> options;
         std::vector<std::string> requests;  // topics asked on once the first picture is out
-        std::size_t pictures;               // states and documents wanted
+        std::size_t documents, states;      // wanted, in all
     };
     const Case cases[] = {
-        {"asked for", {}, {"xk83t/1/get"}, 2},
-        {"asked for another device or on no device's topic", {}, {"xk83t/7/get", "xk83t/x/get", "xk83t/get"}, 1},
-        {"every second", {"--mqtt-full-every-s", "1"}, {}, 3},
+        {"asked for", false, {}, {"xk83t/1/get"}, 2, 2},
+        {"asked for another device or on no device's topic", false, {}, {"xk83t/7/get", "xk83t/x/get", "xk83t/get"}, 1, 1},
+        {"every second, the plant moving", true, {"--mqtt-full-every-s", "1"}, {}, 3, 3},
+        {"every second, the plant steady", false, {"--mqtt-full-every-s", "1"}, {}, 3, 1},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         Broker broker(dir, "broker", free_port());
         Subscriber watcher(broker.port(), "xk83t/1/#");
-        Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+        std::vector<std::string> plant{"--tcp", "127.0.0.1:0"};
+        if (!c.moving)
+            plant.push_back("--frozen");
+        Simulator sim(dir, "sim", plant);
         std::vector<std::string> options{"--cycles", "0", "--interval-ms", "200"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         ChildProcess host(poll_command(dir, sim, broker, options), dir.file("out"), dir.file("err"));
         ASSERT_TRUE(wait_until([&] { return watcher.payloads("xk83t/1/document").size() == 1; }, 10s)) << c.what;
         for (const std::string& topic : c.requests)
             publish_once(broker.port(), topic, "");
-        const auto pictures = [&] {
-            return std::min(watcher.payloads("xk83t/1/document").size(), watcher.payloads("xk83t/1/state").size());
-        };
-        EXPECT_TRUE(wait_until([&] { return pictures() >= c.pictures; }, 10s)) << c.what;
+        const auto documents = [&] { return watcher.payloads("xk83t/1/document").size(); };
+        const auto states = [&] { return watcher.payloads("xk83t/1/state").size(); };
+        EXPECT_TRUE(wait_until([&] { return documents() >= c.documents && states() >= c.states; }, 10s))
+            << c.what << ": " << documents() << " documents, " << states() << " states";
         if (c.options.empty()) {
             // Five cycles more: no picture beyond those asked for.
             std::this_thread::sleep_for(1s);
-            EXPECT_EQ(pictures(), c.pictures) << c.what;
+            EXPECT_EQ(documents(), c.documents) << c.what;
+        }
+        if (!c.moving) {
+            EXPECT_EQ(states(), c.states) << c.what << ": the state went again though only the clock moved";
         }
         EXPECT_EQ(host.stop(15s), 0) << c.what << read_file(dir.file("err"));
     }
