@@ -159,6 +159,9 @@ MqttSettings mqtt_settings_of(const Json::Value& object, const std::string& fold
         for (const std::string& name : bands.getMemberNames()) {
             if (!bands[name].isNumeric() || bands[name].asDouble() < 0)
                 throw std::runtime_error("mqtt dead_bands \"" + name + "\" must be a number, 0 or more");
+            if (name.find(kDeadBandAnyStart, 1) != std::string::npos)
+                throw std::runtime_error("mqtt dead_bands \"" + name +
+                                         "\": a * only at the start, for every member whose name ends in the rest");
             s.dead_bands[name] = bands[name].asDouble();
         }
     }

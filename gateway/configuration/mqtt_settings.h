@@ -32,6 +32,10 @@ enum class DiscoveryForm { Device, Entity };
 // The longest cadence of the whole picture: a day.
 constexpr int kLongestFullEveryS = 24 * 3600;
 
+// A dead band's key that starts with this names the end of members' names
+// ("*电流": every current), not one member (mqtt/dead_bands.h).
+inline constexpr char kDeadBandAnyStart = '*';
+
 struct MqttSettings {
     MqttBroker broker;  // an empty host: no MQTT
     std::string cafile;
@@ -53,7 +57,8 @@ struct MqttSettings {
     std::string outbox;  // empty: the history file, or default_outbox_file() without one
     std::int64_t outbox_max_bytes = 256LL * 1024 * 1024;
     double outbox_max_hours = 7 * 24;
-    // Per display member: a change smaller than this is not published.
+    // Per display member, or per end of members' names ("*电流"): a change
+    // smaller than this is not published.
     std::map<std::string, double> dead_bands;
     MqttLayout layout = MqttLayout::State;
     // State: how often the whole picture (state and document) goes out

@@ -552,7 +552,7 @@ void MqttGateway::publish_values(Deadline until)
         if (document)
             take_feeder_use(device, *document);
         if (document)
-            all_taken = device.values.publish_changes(*document, settings_.dead_bands, device.values_due, publish);
+            all_taken = device.values.publish_changes(*document, dead_bands_, device.values_due, publish);
         else if (device.values_due)
             all_taken = device.values.publish_everything(publish);
         if (!all_taken) {
@@ -571,7 +571,7 @@ void MqttGateway::publish_pictures(Deadline until)
         DeviceState& device = devices_[id];
         if (device.reading && device.reading->is_object) {
             take_feeder_use(device, *device.reading);
-            if (device.picture.take(*device.reading, settings_.dead_bands))
+            if (device.picture.take(*device.reading, dead_bands_))
                 device.changes_due = true;
         }
         device.reading.reset();

@@ -179,6 +179,7 @@ private:
     MqttSettings settings_;
     MqttTopics topics_;
     const SignalId update_time_ = signal_id(kUpdateTimeMember);
+    const DeadBands dead_bands_{settings_.dead_bands};  // the publishing thread's
     Terminal& terminal_;
     std::string outbox_path_;
     bool outbox_is_history_ = false;  // the outbox is a table of the history file

@@ -199,8 +199,8 @@ std::string active_alarms_payload(const std::vector<ActiveAlarm>& alarms)
     return compact_json(list);
 }
 
-bool PublishedValues::publish_changes(const DocumentReading& document, const std::map<std::string, double>& dead_bands,
-                                      bool all, const Publish& publish)
+bool PublishedValues::publish_changes(const DocumentReading& document, const DeadBands& dead_bands, bool all,
+                                      const Publish& publish)
 {
     for (const DocumentMember& member : document.members) {
         const SignalId id = member.id;
@@ -216,11 +216,9 @@ bool PublishedValues::publish_changes(const DocumentReading& document, const std
             const double before = reals_[id];
             if (before == now)
                 continue;
-            if (!dead_bands.empty()) {
-                const auto band = dead_bands.find(signal_name(id));
-                if (band != dead_bands.end() && band->second > 0 && std::fabs(now - before) < band->second)
-                    continue;
-            }
+            const double band = dead_bands.of(id);
+            if (band > 0 && std::fabs(now - before) < band)
+                continue;
         }
         std::string text = json_of(document, member);
         if (known && !real && others_.at(id) == text)

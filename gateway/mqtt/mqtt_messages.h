@@ -4,6 +4,7 @@
 // name here: the README lists them.
 
 #include "alarm_table/alarm_table.h"
+#include "mqtt/dead_bands.h"
 
 #include <json/value.h>
 
@@ -83,7 +84,7 @@ public:
     // Hands on the members whose value changed (by more than its dead band,
     // for a real) since it was last published, or every member when all is
     // set, counting each as published once taken. True when all were taken.
-    bool publish_changes(const DocumentReading& document, const std::map<std::string, double>& dead_bands, bool all,
+    bool publish_changes(const DocumentReading& document, const DeadBands& dead_bands, bool all,
                          const Publish& publish);
     // The members as last published, for a new connection.
     bool publish_everything(const Publish& publish) const;

@@ -4,7 +4,7 @@
 
 namespace xk83t_host {
 
-bool StatePicture::take(const DocumentReading& document, const std::map<std::string, double>& dead_bands)
+bool StatePicture::take(const DocumentReading& document, const DeadBands& dead_bands)
 {
     bool any = false;
     values_.publish_changes(document, dead_bands, false, [&](SignalId id, const std::string&) {

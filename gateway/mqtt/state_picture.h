@@ -20,7 +20,7 @@ class StatePicture {
 public:
     // The members of a cycle's document that moved beyond their dead band
     // since last taken become the changes; true when any did.
-    bool take(const DocumentReading& document, const std::map<std::string, double>& dead_bands);
+    bool take(const DocumentReading& document, const DeadBands& dead_bands);
     // {"time":"...", every member as last taken}.
     std::string whole(const std::string& time) const;
     // {"time":"...", every member that moved since the last start_over()}.

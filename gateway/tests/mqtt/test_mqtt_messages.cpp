@@ -60,6 +60,38 @@ std::set<std::string> words(const std::string& text)
     return out;
 }
 
+// A member's dead band from its name, or from the end of its name: one
+// entry per quantity covers every feeder.
+TEST(MqttValues, ADeadBandNamesAMemberOrTheEndOfMembersNames)
+{
+    const xk83t_host::DeadBands bands(std::map<std::string, double>{
+        {"*电流", 0.1}, {"*负载比", 1.0}, {"*电流负载比", 0.5}, {"A01电流", 0.3}, {"*", 0.01}});
+    const struct {
+        const char* member;
+        double band;
+    } cases[] = {
+        {"A02电流", 0.1},        // its ending
+        {"A路进线-电流", 0.1},   // an incomer's too
+        {"A01电流", 0.3},        // its name wins over its ending
+        {"B48电流负载比", 0.5},  // the longer ending wins
+        {"A01电压", 0.01},       // "*": every member
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(bands.of(xk83t_host::signal_id(c.member)), c.band) << c.member;
+    // Asked again: the same band, found once.
+    EXPECT_DOUBLE_EQ(bands.of(xk83t_host::signal_id("A01电流")), 0.3);
+
+    const xk83t_host::DeadBands currents(std::map<std::string, double>{{"*电流", 0.1}});
+    EXPECT_DOUBLE_EQ(currents.of(xk83t_host::signal_id("A01电流负载比")), 0) << "an ending matches the whole end";
+    EXPECT_DOUBLE_EQ(xk83t_host::DeadBands().of(xk83t_host::signal_id("A01电流")), 0);
+
+    // Through a cycle: the feeders' currents by their ending.
+    PublishedValues values;
+    handed_on(values, R"({"A01电流":5.0,"A02电流":6.0,"A01电压":53.5})", false, {{"*电流", 0.25}});
+    EXPECT_EQ(handed_on(values, R"({"A01电流":5.125,"A02电流":6.5,"A01电压":53.5})", false, {{"*电流", 0.25}}),
+              words("A02电流=6.5"));
+}
+
 // One device's documents, cycle after cycle, and what each cycle sends.
 // The dead band of 电压甲 is 0.1; the others have none. The values are
 // exact in binary, so that their JSON text is short.

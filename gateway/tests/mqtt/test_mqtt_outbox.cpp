@@ -280,6 +280,7 @@ TEST(MqttSettings, TheConfigurationsMqttObject)
         {R"({"url":"mqtt://b","qos":3})", "qos"},
         {R"({"url":"mqtt://b","dead_bands":{"A01电流":"big"}})", "A01电流"},
         {R"({"url":"mqtt://b","dead_bands":[1]})", "dead_bands"},
+        {R"({"url":"mqtt://b","dead_bands":{"A*电流":0.1}})", "a * only at the start"},
         {R"({"url":"mqtt://b","topics":"per-member"})", "topics must be state or values"},
         {R"({"url":"mqtt://b","full_every_s":86401})", "full_every_s"},
         {R"({"url":"mqtt://b","full_every_s":-1})", "full_every_s"},
