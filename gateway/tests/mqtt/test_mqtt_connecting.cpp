@@ -23,11 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> documents_in(const std::string& out)
-{
-    return published_documents(out);
-}
-
 std::vector<std::string> polling_host(const Simulator& sim, int port, const std::string& outbox,
                                       std::vector<std::string> more = {})
 {
@@ -54,7 +49,7 @@ TEST(MqttFirstConnection, ABrokerThatComesLateGetsEverythingInOrder)
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0"});
     const std::string out = dir.file("host.out"), err = dir.file("host.err");
     ChildProcess host(polling_host(sim, port, dir.file("outbox.db")), out, err);
-    ASSERT_TRUE(wait_until([&] { return documents_in(read_file(out)).size() >= 3; }, 20s)) << read_file(err);
+    ASSERT_TRUE(wait_until([&] { return published_documents(read_file(out)).size() >= 3; }, 20s)) << read_file(err);
 
     Broker broker(dir, "broker", port, persistence);
     Subscriber watcher(port, "xk83t/1/document", {}, {}, "watcher");
@@ -63,12 +58,12 @@ TEST(MqttFirstConnection, ABrokerThatComesLateGetsEverythingInOrder)
     std::vector<std::string> published;
     ASSERT_TRUE(connected) << "the host never connected to a broker that came after it:\n" << read_file(err);
     // Everything the host printed before the connection, and a cycle more.
-    const std::size_t printed = documents_in(read_file(out)).size() + 1;
+    const std::size_t printed = published_documents(read_file(out)).size() + 1;
     ASSERT_TRUE(wait_until([&] { return watcher.payloads("xk83t/1/document").size() >= printed; }, 20s))
         << watcher.payloads("xk83t/1/document").size() << " of " << printed;
     EXPECT_EQ(host.stop(15s), 0);
 
-    const std::vector<std::string> documents = documents_in(read_file(out));
+    const std::vector<std::string> documents = published_documents(read_file(out));
     const std::vector<std::string> seen = watcher.payloads("xk83t/1/document");
     ASSERT_GE(seen.size(), printed);
     EXPECT_TRUE(std::equal(seen.begin(), seen.begin() + static_cast<long>(printed), documents.begin()))

@@ -194,7 +194,8 @@ TEST(MqttState, NumbersGoAsShortAsTheyReadBackTheSameAndRealsStayReals)
         double value;
         const char* text;
     };
-    for (const Case& c : {Case{0.29, "0.29"}, Case{53.44, "53.44"}, Case{1e-7, "1e-07"}, Case{250000.0, "250000.0"}, Case{-2.0, "-2.0"}, Case{1e300, "1e+300"},
+    for (const Case& c : {Case{0.29, "0.29"}, Case{53.44, "53.44"}, Case{1e-7, "1e-07"}, Case{250000.0, "250000.0"},
+                          Case{-2.0, "-2.0"}, Case{1e300, "1e+300"},
                           Case{-3.5, "-3.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
         EXPECT_EQ(xk83t_host::shortest_json_number(c.value), c.text);
         EXPECT_EQ(std::strtod(xk83t_host::shortest_json_number(c.value).c_str(), nullptr), c.value) << c.text;
@@ -215,7 +216,8 @@ TEST(MqttDocument, ThePayloadIsTheSameJsonWrittenShort)
              Case{"names as UTF-8", R"({"A01\u7535\u538b":53.43})", R"({"A01电压":53.43})"},
              Case{"reals as short as read back", R"({"a":0.27300000000000002,"b":5.0999999999999996})",
                   R"({"a":0.273,"b":5.1})"},
-             Case{"a whole real stays a real", R"({"e":1075.0,"f":-2.0,"g":1e300})", R"({"e":1075.0,"f":-2.0,"g":1e+300})"},
+             Case{"a whole real stays a real", R"({"e":1075.0,"f":-2.0,"g":1e300})",
+                  R"({"e":1075.0,"f":-2.0,"g":1e+300})"},
              Case{"integers, texts, nesting, spaces", R"({ "n": 7, "s": "\u6b63\u5e38", "l": [1, {"t": true}, null] })",
                   R"({"n":7,"s":"正常","l":[1,{"t":true},null]})"},
              Case{"what must stay escaped", R"({"q":"a\"b\\c\nd\u0001"})", R"({"q":"a\"b\\c\nd\u0001"})"},

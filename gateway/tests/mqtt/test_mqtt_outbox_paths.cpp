@@ -23,11 +23,6 @@ namespace {
 
 const std::string kDemoSettings = std::string(XK83T_EXAMPLES_DIR) + "/settings/xk83t-demo.json";
 
-std::vector<std::string> documents_in(const std::string& path)
-{
-    return published_documents(read_file(path));
-}
-
 // Documents are long: where two lists differ, not the lists.
 ::testing::AssertionResult same_documents(const std::vector<std::string>& got, const std::vector<std::string>& want)
 {
@@ -81,7 +76,7 @@ TEST(MqttOutboxBounds, OverItsSizeTheOldestDocumentsGoAndTheAlarmEventStays)
     EXPECT_LT(kept.size(), 12u) << "nothing was dropped";
     for (std::size_t i = 2; i < kept.size(); ++i)
         EXPECT_EQ(kept[i].id, kept[i - 1].id + 1) << "a newer document was dropped before an older one";
-    const auto shown = documents_in(dir.file("away.out"));
+    const auto shown = published_documents(read_file(dir.file("away.out")));
     ASSERT_EQ(shown.size(), 12u);
     EXPECT_EQ(kept.back().payload, shown.back());
 
@@ -94,7 +89,7 @@ TEST(MqttOutboxBounds, OverItsSizeTheOldestDocumentsGoAndTheAlarmEventStays)
     std::vector<std::string> expected;
     for (std::size_t i = 1; i < kept.size(); ++i)
         expected.push_back(kept[i].payload);
-    for (const std::string& d : documents_in(dir.file("back.out")))
+    for (const std::string& d : published_documents(read_file(dir.file("back.out"))))
         expected.push_back(d);
     EXPECT_TRUE(same_documents(watcher.payloads("xk83t/1/document"), expected));
 

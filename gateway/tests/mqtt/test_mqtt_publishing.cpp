@@ -83,11 +83,6 @@ std::set<std::string> announced_in(const std::map<std::string, bool>& said)
     return objects;
 }
 
-std::vector<std::string> documents_of(const RunResult& run)
-{
-    return published_documents(run.out);
-}
-
 TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStall)
 {
     ScratchDir dir;
@@ -106,7 +101,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
                     40s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
 
-    const auto documents = documents_of(run);
+    const auto documents = published_documents(run.out);
     ASSERT_GE(documents.size(), 4u) << run.out;
     EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);
 
@@ -439,7 +434,7 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
                                         kDemoSettings, "--history", history, "--cycles", "0", "--interval-ms", "300",
                                         "--mqtt-topics", "values", "--mqtt", url, "--mqtt-client-id", "gw-a"}),
                           out, err, XK83T_EXAMPLES_DIR);
-        EXPECT_TRUE(wait_until([&] { return documents_of(RunResult{0, read_file(out), ""}).size() >= 2; }, 20s));
+        EXPECT_TRUE(wait_until([&] { return published_documents(read_file(out)).size() >= 2; }, 20s));
         cleared.code = host.stop(15s);
         cleared.out = read_file(out);
         cleared.err = read_file(err);
@@ -460,9 +455,9 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     Subscriber watcher(port, "xk83t/#");
     const RunResult back = run_host({"--tcp", "127.0.0.1:0"}, "back", "3");
 
-    std::vector<std::string> documents = documents_of(raised);
+    std::vector<std::string> documents = published_documents(raised.out);
     for (const RunResult* run : std::initializer_list<const RunResult*>{&cleared, &back})
-        for (const std::string& d : documents_of(*run))
+        for (const std::string& d : published_documents(run->out))
             documents.push_back(d);
     ASSERT_GE(documents.size(), 7u);
     EXPECT_EQ(watcher.payloads("xk83t/1/document"), documents);

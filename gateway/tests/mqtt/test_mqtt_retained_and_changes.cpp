@@ -34,11 +34,6 @@ const std::vector<std::string> kFrozenPlantWithAnAlarm{"--tcp", "127.0.0.1:0", "
                                                        "5=5780"};
 
 
-std::vector<std::string> documents_of(const std::string& out)
-{
-    return published_documents(out);
-}
-
 // The values a subscriber gets of one member from document `from` on: the
 // first, then one per change.
 std::vector<std::string> changes_from(const std::vector<Json::Value>& documents, std::size_t from,
@@ -82,7 +77,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
               std::string::npos)
         << "nothing tells the user the values topics go:\n" << run.err;
 
-    const std::vector<std::string> documents = documents_of(run.out);
+    const std::vector<std::string> documents = published_documents(run.out);
     ASSERT_EQ(documents.size(), 4u) << run.out;
     EXPECT_TRUE(watcher.payloads("xk83t/1/document") == documents) << "the documents published are not those shown";
     for (const Message& m : watcher.messages())

@@ -30,11 +30,6 @@ std::vector<std::string> poll_command(const ScratchDir& dir, const Simulator& si
     return host_command(args);
 }
 
-std::vector<std::string> documents_of(const std::string& out)
-{
-    return published_documents(out);
-}
-
 std::size_t count_under(const Subscriber& watcher, const std::string& head)
 {
     std::size_t n = 0;
@@ -69,7 +64,7 @@ TEST(MqttState, ALateSubscriberReadsEveryMembersLatestValueFromTheStateAndItsCha
     }
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_TRUE(watcher.wait_for("xk83t/gateway/gw-a/status", "offline", 5s));
-    const std::vector<std::string> documents = documents_of(run.out);
+    const std::vector<std::string> documents = published_documents(run.out);
     ASSERT_GE(documents.size(), 5u) << run.out;
     const Json::Value last = parse_json(documents.back());
     ASSERT_NEAR(last["A路进线-电压"].asDouble(), 57.8, 0.001) << "the simulator did not hold line A";
@@ -118,7 +113,7 @@ TEST(MqttState, AnUnchangedPlantSendsOnlyItsClockAfterItsWholePicture)
     const RunResult run =
         run_program(poll_command(dir, sim, broker, {"--cycles", "5", "--interval-ms", "200"}), 30s, dir, "host");
     ASSERT_EQ(run.code, 0) << run.err;
-    ASSERT_EQ(documents_of(run.out).size(), 5u);
+    ASSERT_EQ(published_documents(run.out).size(), 5u);
     ASSERT_TRUE(wait_until([&] { return !watcher.payloads("xk83t/1/changes").empty(); }, 5s));
     // The first cycle: its status, active alarms, document, state and
     // changes (whole, for what reads only them); then only the device's own
@@ -160,7 +155,8 @@ TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
     };
     const Case cases[] = {
         {"asked for", false, {}, {"xk83t/1/get"}, 2, 2},
-        {"asked for another device or on no device's topic", false, {}, {"xk83t/7/get", "xk83t/x/get", "xk83t/get"}, 1, 1},
+        {"asked for another device or on no device's topic", false, {}, {"xk83t/7/get", "xk83t/x/get", "xk83t/get"},
+         1, 1},
         {"every second, the plant moving", true, {"--mqtt-full-every-s", "1"}, {}, 3, 3},
         {"every second, the plant steady", false, {"--mqtt-full-every-s", "1"}, {}, 3, 1},
     };
