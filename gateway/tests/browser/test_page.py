@@ -720,16 +720,24 @@ def run(args, folder):
         # The temperature rises past the demo's 40 °C: the simulator comes
         # back on the same port holding 41.2 °C.
         port = sim.endpoint
-        updated = browser.evaluate("document.getElementById('updated').textContent")
         sim.stop()
         completed_before = get_json(base, "/api/devices")["devices"][0]["completed"]
         # Its cycles fail: stale with the document kept, offline after three.
+        # A cycle may complete while the simulator stops, so the document kept
+        # is the one the host holds once the device is stale, not the one the
+        # page showed before.
         wait_for("the device shown stale", lambda: status_pill(browser) == ["stale", "pill stale"], 10)
         colours["stale"] = pill_colour(browser)
-        if browser.evaluate("document.getElementById('updated').textContent") != updated:
-            raise Failed("a stale device's document time changed")
+        kept = get_json(base, "/api/devices/1/document")["更新时间"]
+
+        def updated():
+            return browser.evaluate("document.getElementById('updated').textContent")
+        wait_for("the stale device's last document shown", lambda: kept in updated(), 5)
         wait_for("the device shown offline", lambda: status_pill(browser) == ["offline", "pill offline"], 10)
         colours["offline"] = pill_colour(browser)
+        if kept not in updated():
+            raise Failed("the document time shown changed from %s to %r while the device failed its cycles"
+                         % (kept, updated()))
         # Each state in a colour of its own, none in that of a pill that knows none.
         if len(set(colours.values())) != len(colours):
             raise Failed("the status is shown in the same colour for two states: %s" % colours)
