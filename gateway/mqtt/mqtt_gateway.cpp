@@ -204,16 +204,35 @@ std::vector<bool> MqttGateway::documents_of(const std::vector<DeviceCycle>& cycl
     if (settings_.layout == MqttLayout::Values)
         return documents;
     const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (documents_unsure_)
+            document_sent_.clear();
+        documents_unsure_ = false;
+    }
     for (std::size_t i = 0; i < cycles.size(); ++i) {
         const DeviceCycle& cycle = cycles[i];
         if (cycle.removed) {
             whole_sent_at_.erase(cycle.data_id);
+            document_sent_.erase(cycle.data_id);
             continue;
         }
         if (!cycle.document)
             continue;
         const Picture picture = picture_of(cycle.data_id, now);
         documents[i] = picture != Picture::Changes;
+        if (documents[i] && cycle.reading && cycle.reading->is_object) {
+            // On the cadence a steady plant's document stays as the broker
+            // holds it: it differs from the last only in the clock.
+            const std::uint64_t fingerprint = fingerprint_besides(*cycle.reading, update_time_);
+            const auto sent = document_sent_.find(cycle.data_id);
+            if (picture == Picture::Cadence && sent != document_sent_.end() && sent->second == fingerprint)
+                documents[i] = false;
+            else
+                document_sent_[cycle.data_id] = fingerprint;
+        } else if (documents[i]) {
+            document_sent_.erase(cycle.data_id);
+        }
         Picture& most = batch_pictures_[cycle.data_id];
         most = std::max(most, picture);
     }
@@ -287,8 +306,15 @@ void MqttGateway::store(const std::vector<DeviceCycle>& cycles, HistoryDb* histo
     stored_ = stored_ || stored;
     for (OutboxMessage& m : direct)
         direct_.push_back(std::move(m));
-    if (direct_.size() > kMaxDirect)
-        direct_.erase(direct_.begin(), direct_.begin() + static_cast<long>(direct_.size() - kMaxDirect));
+    cap_direct();
+}
+
+void MqttGateway::cap_direct()
+{
+    if (direct_.size() <= kMaxDirect)
+        return;
+    direct_.erase(direct_.begin(), direct_.begin() + static_cast<long>(direct_.size() - kMaxDirect));
+    documents_unsure_ = true;
 }
 
 void MqttGateway::take(const std::vector<DeviceCycle>& written)
@@ -400,6 +426,10 @@ void MqttGateway::trim_outbox()
 {
     const OutboxDrops drops = outbox_->trim(
         {settings_.outbox_max_bytes, static_cast<std::time_t>(settings_.outbox_max_hours * 3600)}, std::time(nullptr));
+    if (drops.documents > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        documents_unsure_ = true;
+    }
     if (drops.any())
         note(LogLevel::warning, "the outbox is over its bounds: dropped the " + std::to_string(drops.documents) +
              " oldest documents and " + std::to_string(drops.events) + " oldest alarm events");
@@ -419,6 +449,13 @@ void MqttGateway::take_new_connection()
     // of a message that may come twice.
     in_flight_.clear();
     handed_up_to_ = 0;
+    if (connected_before_) {
+        // A broker that restarted may have forgotten what it had; on the
+        // first connection everything sent is still in the outbox.
+        std::lock_guard<std::mutex> lock(mutex_);
+        documents_unsure_ = true;
+    }
+    connected_before_ = true;
     client_->publish(topics_.gateway_status(settings_.client_id), kOnline, settings_.qos, true);
 }
 
@@ -675,8 +712,7 @@ void MqttGateway::publish_round(std::map<unsigned, Latest> latest, std::vector<O
             std::lock_guard<std::mutex> lock(mutex_);
             direct_.insert(direct_.begin(), std::make_move_iterator(direct.begin()),
                            std::make_move_iterator(direct.end()));
-            if (direct_.size() > kMaxDirect)
-                direct_.erase(direct_.begin(), direct_.begin() + static_cast<long>(direct_.size() - kMaxDirect));
+            cap_direct();
         }
         return;
     }

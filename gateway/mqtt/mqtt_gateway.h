@@ -86,8 +86,9 @@ private:
     // When a cycle of the state layout sends the whole picture.
     enum class Picture : std::uint8_t {
         Changes,  // only what moved
-        Cadence,  // the document; the state too, and the changes start
-                  // over, when anything besides the device's clock moved
+        Cadence,  // the document and the state, each when anything
+                  // besides the device's clock moved since it last went
+                  // (the changes then start over)
         Whole,    // state and document, and the changes whole too: a
                   // subscriber that reads only the changes (Home
                   // Assistant) gets every member again
@@ -152,6 +153,8 @@ private:
                        bool rediscover);
     void take_latest(std::map<unsigned, Latest>& latest);
     void take_new_connection();
+    // Keeps the newest kMaxDirect of direct_; mutex_ held.
+    void cap_direct();
     bool publish_paced(const std::string& topic, std::string_view payload, Deadline until);
     void publish_states();
     void publish_discovery(Deadline until);
@@ -193,7 +196,7 @@ private:
     std::unique_ptr<MqttCommands> commands_;  // with --mqtt-commands; uses client_
 
     // Between the writer and the publishing thread.
-    std::mutex mutex_;  // guards the eight below
+    std::mutex mutex_;  // guards the nine below
     std::condition_variable changed_;
     std::map<unsigned, Latest> latest_;        // by data id: only the newest cycle counts
     std::vector<OutboxMessage> direct_;        // nowhere to store them: sent when they can be
@@ -202,12 +205,18 @@ private:
     std::optional<OutboxFigures> figures_;  // as the publishing thread last read them
     std::set<unsigned> pictures_asked_;     // by data id, for the writer
     bool rediscover_ = false;               // Home Assistant came back
+    // A new connection, or documents dropped before the broker had them:
+    // the broker may not hold the documents last sent, so the next
+    // cadence sends each device's whatever moved.
+    bool documents_unsure_ = false;
     // Entity form configurations to remove, topic to data id.
     std::map<std::string, unsigned> entity_configs_found_;
 
     // The writer's own: when each device's whole picture last went out,
-    // and what this batch's cycles send, from store() to take().
+    // what its last document held (fingerprint_besides the clock), and
+    // what this batch's cycles send, from store() to take().
     std::map<unsigned, Clock::time_point> whole_sent_at_;
+    std::map<unsigned, std::uint64_t> document_sent_;
     std::map<unsigned, Picture> batch_pictures_;
 
     // The publishing thread's own.
@@ -223,6 +232,7 @@ private:
     // topic to data id.
     std::map<std::string, unsigned> entity_configs_to_clear_;
     bool broker_behind_ = false;
+    bool connected_before_ = false;
     std::thread thread_;
 };
 

@@ -241,6 +241,34 @@ std::string json_of(const DocumentReading& reading, const DocumentMember& member
     return std::string(text_of(reading, member));
 }
 
+std::uint64_t fingerprint_besides(const DocumentReading& reading, SignalId leave_out)
+{
+    // FNV-1a, 64 bits: the same width on every target, which std::hash is not.
+    constexpr std::uint64_t kOffsetBasis = 14695981039346656037ull;
+    constexpr std::uint64_t kPrime = 1099511628211ull;
+    std::uint64_t hash = kOffsetBasis;
+    const auto add = [&](const void* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*>(bytes)[i]) * kPrime;
+    };
+    for (const DocumentMember& member : reading.members) {
+        if (member.id == leave_out)
+            continue;
+        add(&member.id, sizeof member.id);
+        add(&member.kind, sizeof member.kind);
+        if (member.kind == DocumentMember::Kind::Real) {
+            const double value = real_of(reading, member);
+            add(&value, sizeof value);
+        } else {
+            const std::string_view text = text_of(reading, member);
+            const std::uint32_t length = member.length;  // the bytes read back one way only
+            add(&length, sizeof length);
+            add(text.data(), text.size());
+        }
+    }
+    return hash;
+}
+
 const DocumentMember* find_member(const DocumentReading& reading, std::string_view name)
 {
     const auto found = std::lower_bound(

@@ -65,6 +65,11 @@ double real_of(const DocumentReading& reading, const DocumentMember& member);
 std::string_view text_of(const DocumentReading& reading, const DocumentMember& member);
 // The member's compact JSON, as jsoncpp's writer (UTF-8 kept) gives it.
 std::string json_of(const DocumentReading& reading, const DocumentMember& member);
+// A fingerprint of every member but leave_out: readings with the same
+// members, each of the same kind and value (a real's bits, the bytes of a
+// text or of other JSON), have the same; any other difference changes it
+// but for one chance in 2^64.
+std::uint64_t fingerprint_besides(const DocumentReading& reading, SignalId leave_out);
 // The member of that name, or null.
 const DocumentMember* find_member(const DocumentReading& reading, std::string_view name);
 // The string of the member of that name; none when there is no such member

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using xk83t_host::DocumentMember;
 using xk83t_host::DocumentReading;
@@ -123,6 +125,49 @@ TEST(DocumentReading, FindsAStringMemberByName)
     EXPECT_EQ(xk83t_host::string_member(reading, "B48开关告警状态"), std::optional<std::string_view>("未启用"));
     EXPECT_EQ(xk83t_host::string_member(reading, "A01电流"), std::nullopt) << "a number is not a string";
     EXPECT_EQ(xk83t_host::string_member(reading, "A2开关告警状态"), std::nullopt) << "no such member";
+}
+
+// Two readings differ but in the member left out exactly when their
+// fingerprints do: the host decides by it whether a document is news.
+TEST(DocumentReading, TheFingerprintBesidesOneMemberSeesEveryOtherDifference)
+{
+    const std::vector<std::pair<std::string, std::string>> members{
+        {"更新时间", R"("2024-3-5 8:0:0")"}, {"A01电流", "5.25"}, {"A1开关告警状态", R"("正常")"},
+        {"n", "7"}, {"o", R"({"x":1})"}};
+    // The members above with one given another JSON value, or left out.
+    const auto document_with = [&](const std::string& name, const char* json) {
+        std::string text;
+        for (const auto& [member, value] : members) {
+            if (member == name && !json)
+                continue;
+            text += (text.empty() ? "{" : ",") + ('"' + member + "\":") + (member == name ? json : value);
+        }
+        return text + "}";
+    };
+    struct Case {
+        const char* what;
+        const char* member;
+        const char* json;  // null: left out
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same text", "n", "7", true},
+        {"only the clock moved", "更新时间", R"("2024-3-5 8:0:9")", true},
+        {"a real in its last bit", "A01电流", "5.250000000000001", false},
+        {"a real become a whole number", "A01电流", "5", false},
+        {"a text", "A1开关告警状态", R"("告警")", false},
+        {"a whole number", "n", "8", false},
+        {"a nested object", "o", R"({"x":2})", false},
+        {"a member gone", "o", nullptr, false},
+    };
+    const xk83t_host::SignalId clock = xk83t_host::signal_id("更新时间");
+    const auto base_print = xk83t_host::fingerprint_besides(xk83t_host::read_document(document_with("", "")), clock);
+    for (const Case& c : cases) {
+        const std::string text = document_with(c.member, c.json);
+        const DocumentReading reading = xk83t_host::read_document(text);
+        ASSERT_TRUE(reading.is_object) << c.what << ": not a document: " << text;
+        EXPECT_EQ(xk83t_host::fingerprint_besides(reading, clock) == base_print, c.same) << c.what << ": " << text;
+    }
 }
 
 }  // namespace

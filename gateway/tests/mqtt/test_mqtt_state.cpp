@@ -141,9 +141,9 @@ TEST(MqttState, AnUnchangedPlantSendsOnlyItsClockAfterItsWholePicture)
 // The whole picture is sent again when someone asks on PREFIX/N/get, and
 // on its cadence; requests for devices the gateway does not poll, or on
 // topics that are not a device's, change nothing. On the cadence the
-// document always goes, the state only when something besides the
-// device's clock moved: a steady plant's retained state already holds
-// every member's value.
+// document and the state go only when something besides the device's
+// clock moved: a steady plant's retained ones already hold every
+// member's value.
 TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
 {
     struct Case {
@@ -158,7 +158,7 @@ TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
         {"asked for another device or on no device's topic", false, {}, {"xk83t/7/get", "xk83t/x/get", "xk83t/get"},
          1, 1},
         {"every second, the plant moving", true, {"--mqtt-full-every-s", "1"}, {}, 3, 3},
-        {"every second, the plant steady", false, {"--mqtt-full-every-s", "1"}, {}, 3, 1},
+        {"every second, the plant steady", false, {"--mqtt-full-every-s", "1"}, {}, 1, 1},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -184,7 +184,10 @@ TEST(MqttState, AskedForOrOnItsCadenceTheWholePictureGoesAgain)
             EXPECT_EQ(documents(), c.documents) << c.what;
         }
         if (!c.moving) {
+            if (!c.options.empty())
+                std::this_thread::sleep_for(3s);  // three cadences more
             EXPECT_EQ(states(), c.states) << c.what << ": the state went again though only the clock moved";
+            EXPECT_EQ(documents(), c.documents) << c.what << ": the document went again though only the clock moved";
         }
         EXPECT_EQ(host.stop(15s), 0) << c.what << read_file(dir.file("err"));
     }
@@ -223,24 +226,31 @@ TEST(MqttState, HomeAssistantComingBackGetsItsConfigurationsAndEveryValueAgain)
 
 // A broker restarted without persistence has forgotten every retained
 // message: the state and the changes (whole) come again without waiting for
-// the plant to move or for the cadence.
+// the plant to move or for the cadence, and the document with the next
+// cadence, though only the device's clock moved.
 TEST(MqttState, ABrokerThatRestartsIsGivenTheStateAndTheChangesAgain)
 {
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
-    ChildProcess host(poll_command(dir, sim, broker, {"--cycles", "0", "--interval-ms", "200"}), dir.file("out"),
-                      dir.file("err"));
+    ChildProcess host(
+        poll_command(dir, sim, broker, {"--cycles", "0", "--interval-ms", "200", "--mqtt-full-every-s", "1"}),
+        dir.file("out"), dir.file("err"));
     const auto whole_picture_kept = [&] {
         const auto kept = retained_for_a_late_subscriber(broker.port());
         return kept.count("xk83t/1/state") && kept.count("xk83t/1/changes") &&
                parse_json(kept.at("xk83t/1/state").payload).isMember("A路进线-电压") &&
                parse_json(kept.at("xk83t/1/changes").payload).isMember("A路进线-电压");
     };
+    const auto document_kept = [&] { return retained_for_a_late_subscriber(broker.port()).count("xk83t/1/document"); };
     ASSERT_TRUE(wait_until(whole_picture_kept, 10s)) << read_file(dir.file("err"));
+    ASSERT_TRUE(wait_until(document_kept, 10s)) << read_file(dir.file("err"));
     broker.stop();
     broker.start();  // persistence false: it kept nothing
     EXPECT_TRUE(wait_until(whole_picture_kept, 15s))
         << "the state and the changes were not sent again after the reconnection\n" << read_file(dir.file("err"));
+    EXPECT_TRUE(wait_until(document_kept, 10s))
+        << "the broker holds no document after the reconnection: the host took it for still there\n"
+        << read_file(dir.file("err"));
     EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
 }
