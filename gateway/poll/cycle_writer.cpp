@@ -17,8 +17,9 @@ long kill_after_commit()
 
 }  // namespace
 
-CycleWriter::CycleWriter(HostSession& session, Terminal& terminal, const LoopOptions& options)
-    : session_(session), terminal_(terminal), options_(options)
+CycleWriter::CycleWriter(HostSession& session, Terminal& terminal, const LoopOptions& options,
+                         std::chrono::milliseconds gather_for)
+    : session_(session), terminal_(terminal), options_(options), gather_for_(gather_for)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -61,6 +62,7 @@ void CycleWriter::run()
             changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
             if (waiting_.empty())
                 return;  // closing, and everything written
+            changed_.wait_for(lock, gather_for_, [&] { return waiting_.size() >= kMaxBatch || closing_; });
             while (!waiting_.empty() && batch.size() < kMaxBatch) {
                 batch.push_back(std::move(waiting_.front()));
                 waiting_.pop_front();

@@ -9,6 +9,7 @@
 
 #include "poll/poll_loop.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,8 +24,16 @@ public:
     static constexpr std::size_t kMaxWaiting = 64;
     // At most this many go into one transaction.
     static constexpr std::size_t kMaxBatch = 32;
+    // Cycles handed in within this long of the first one waiting go into
+    // one transaction and one round of the watchers: on a fast line
+    // (Modbus TCP) a gateway's devices complete their cycles milliseconds
+    // apart, and one commit and one publishing round for all of them cost
+    // far less than one each. A cycle is shown and handed on at most this
+    // much later; a stop cuts the wait short.
+    static constexpr std::chrono::milliseconds kGatherFor{20};
 
-    CycleWriter(HostSession& session, Terminal& terminal, const LoopOptions& options);
+    CycleWriter(HostSession& session, Terminal& terminal, const LoopOptions& options,
+                std::chrono::milliseconds gather_for = kGatherFor);
     // Writes what is still waiting, then ends its thread.
     ~CycleWriter();
     CycleWriter(const CycleWriter&) = delete;
@@ -43,6 +52,7 @@ private:
     HostSession& session_;
     Terminal& terminal_;
     const LoopOptions& options_;
+    const std::chrono::milliseconds gather_for_;
     std::mutex mutex_;  // guards waiting_, the counts and closing_
     std::condition_variable changed_;
     std::deque<DeviceCycle> waiting_;

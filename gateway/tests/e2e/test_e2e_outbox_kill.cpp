@@ -44,7 +44,9 @@ TEST(OutboxAndHistory, AKillRightAfterTheHistorysCommitLosesNoEventForTheBroker)
         xk83t_host::HistoryFile file(history);
         for (const xk83t_host::LoggedAlarm& event : file.alarms.events(0))
             logged.push_back(event.seq);
-        ASSERT_EQ(file.records.rows(1).size(), 1u) << "the cycle was committed";
+        // The first cycle, and those that completed while the writer
+        // gathered them into its first transaction.
+        ASSERT_GE(file.records.rows(1).size(), 1u) << "the cycle was committed";
     }
     ASSERT_FALSE(logged.empty()) << "the simulator's alarms raise events in the first cycle";
 
@@ -57,7 +59,7 @@ TEST(OutboxAndHistory, AKillRightAfterTheHistorysCommitLosesNoEventForTheBroker)
         else
             ++documents;
     }
-    EXPECT_EQ(documents, 1) << "the cycle's document waits for the broker";
+    EXPECT_EQ(documents, 1) << "the first cycle's document waits for the broker";
     ASSERT_EQ(events.size(), logged.size()) << "every event the history logged waits for the broker";
     for (std::size_t i = 0; i < events.size(); ++i)
         EXPECT_NE(events[i].find("\"seq\":" + std::to_string(logged[i]) + ","), std::string::npos) << events[i];
