@@ -6,6 +6,7 @@
 
 #include <toolkit/document_text.h>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -176,28 +177,37 @@ std::vector<HostedDevice*> HostSession::devices()
 
 void HostSession::remove_device(unsigned data_id)
 {
-    std::unique_ptr<HostedDevice> going;
+    HostedDevice* going = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex_);
+        going = find_device(data_id);
+    }
+    if (!going)
+        return;
+    // What is kept by data id goes while the device is still in the
+    // registry: a line it moves to adds it again as soon as it is gone from
+    // there, with its limits and restored alarms, which must not be
+    // forgotten after that.
+    alarms_.forget(data_id);
+    saved_.take(data_id);
+    std::unique_ptr<HostedDevice> gone;
     {
         std::lock_guard<std::mutex> lock(registry_mutex_);
         for (auto& [endpoint, line] : lines_) {
             auto& devices = line.devices;
-            for (auto it = devices.begin(); it != devices.end(); ++it) {
-                if ((*it)->data_id() != data_id)
-                    continue;
-                going = std::move(*it);
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [&](const std::unique_ptr<HostedDevice>& d) { return d.get() == going; });
+            if (it != devices.end()) {
+                gone = std::move(*it);
                 devices.erase(it);
                 break;
             }
-            if (going)
-                break;
         }
     }
-    if (!going)
-        return;
-    // A later device may be given the same address.
-    services_.forget(*going->device);
-    alarms_.forget(data_id);
-    saved_.take(data_id);
+    // What is kept by the device's address goes once nothing finds it: a
+    // later device may be given the same address.
+    if (gone)
+        services_.forget(*gone->device);
 }
 
 void HostSession::drop_empty_lines()

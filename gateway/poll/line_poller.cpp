@@ -119,8 +119,10 @@ bool LinePoller::apply_changes()
             DeviceCycle closing;
             if (left)
                 closing = session_.close_alarms(id, kRemovedDeviceReason);
-            session_.remove_device(id);
+            // Said before it goes: the line it moves to starts it once it is
+            // gone, and says so.
             terminal_.log(LogLevel::notice) << "device " << id << ": stopped" << std::endl;
+            session_.remove_device(id);
             if (!closing.events.empty())
                 writer_.hand_in(std::move(closing));
         }
