@@ -254,3 +254,35 @@ TEST(MqttState, ABrokerThatRestartsIsGivenTheStateAndTheChangesAgain)
         << read_file(dir.file("err"));
     EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
 }
+
+// A broker away for longer than the outbox keeps anything: the steady
+// plant's only document ages out of the outbox unsent. When the broker
+// comes, the document must go again on its cadence, although the plant
+// has not moved since it was made.
+TEST(MqttState, ADocumentTheOutboxDroppedUnsentGoesAgainOnItsCadence)
+{
+    ScratchDir dir;
+    Broker broker(dir, "broker", free_port());
+    broker.stop();
+    Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen"});
+    // 0.01 hours: the outbox drops what waited 36 s.
+    ChildProcess host(poll_command(dir, sim, broker,
+                                   {"--cycles", "0", "--interval-ms", "200", "--mqtt-full-every-s", "1",
+                                    "--mqtt-outbox-hours", "0.01"}),
+                      dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir.file("err")).find("over its bounds: dropped the 1 oldest documents") !=
+                     std::string::npos; },
+        60s))
+        << "the outbox never dropped the document that waited\n" << read_file(dir.file("err"));
+    broker.start();
+    // Reconnecting backs off to 30 s.
+    ASSERT_TRUE(wait_until([&] { return read_file(dir.file("err")).find("mqtt: connected") != std::string::npos; },
+                           45s))
+        << read_file(dir.file("err"));
+    EXPECT_TRUE(wait_until([&] { return retained_for_a_late_subscriber(broker.port()).count("xk83t/1/document") > 0; },
+                           10s))
+        << "the broker holds no document: the host took the one the outbox dropped for sent\n"
+        << read_file(dir.file("err"));
+    EXPECT_EQ(host.stop(15s), 0) << read_file(dir.file("err"));
+}
