@@ -61,9 +61,7 @@ const LineState kLineStates[] = {
 };
 
 // A state member as Home Assistant's binary sensor wants it: ON is a problem.
-constexpr const char* kAlarmText = "告警";
 constexpr const char* kAlarmStateTemplate = "{{ 'ON' if value_json == '告警' else 'OFF' }}";
-constexpr const char* kSystemAlarmMember = "系统总告警状态";
 // The active alarms topic holds a JSON array.
 constexpr const char* kAlarmCountTemplate = "{{ value_json | length }}";
 
@@ -93,7 +91,7 @@ struct MemberSource {
         if (layout != MqttLayout::State)
             return kAlarmStateTemplate;
         const std::string key = jinja_string(member);
-        return "{% if " + key + " in value_json %}{{ 'ON' if value_json[" + key + "] == '" + kAlarmText +
+        return "{% if " + key + " in value_json %}{{ 'ON' if value_json[" + key + "] == '" + kStateInAlarm +
                "' else 'OFF' }}{% else %}{{ {'on': 'ON', 'off': 'OFF'}.get(this.state, 'None') }}{% endif %}";
     }
     // A member's name as a string in a template.

@@ -19,6 +19,8 @@ inline constexpr int kFeedersPerSide = 48;
 // The device's clock, "2024-03-05 08:00:00": it moves every cycle, however
 // still the plant stands.
 inline constexpr const char* kUpdateTimeMember = "更新时间";
+// The device's own summary of its alarms, a state text.
+inline constexpr const char* kSystemAlarmMember = "系统总告警状态";
 
 // The state texts of a switch or surge protector.
 inline constexpr const char* kStateInAlarm = "告警";

@@ -1,5 +1,6 @@
 #include "display_table.h"
 
+#include "shared/cabinet_members.h"
 #include "terminal/text_width.h"
 
 #include <algorithm>
@@ -52,12 +53,8 @@ constexpr Quantity kEnvironment[] = {
     {"环境湿度", "环境湿度", 1},
 };
 
-constexpr const char* kSides[] = {"A", "B"};
-constexpr int kFeedersPerSide = 48;
 constexpr const char* kSwitchHeading = "开关";
 constexpr const char* kFeederHeading = "馈线";
-// The status text of a switch that is not enabled.
-constexpr const char* kNotInUse = "未启用";
 
 std::string value_text(const Json::Value& document, const std::string& name, int decimals)
 {
@@ -81,7 +78,7 @@ std::string value_text(const Json::Value& document, const std::string& name, int
 std::string feeder_label(int side, int number)
 {
     char label[8];
-    std::snprintf(label, sizeof label, "%s%02d", kSides[side], number);
+    std::snprintf(label, sizeof label, "%c%02d", kCabinetSides[side], number);
     return label;
 }
 
@@ -92,7 +89,7 @@ std::vector<std::string> feeder_cells(const Json::Value& document, int side, int
     std::vector<std::string> cells{label};
     for (const Quantity& q : kFeederColumns)
         cells.push_back(value_text(document, label + q.suffix, q.decimals));
-    cells.push_back(value_text(document, kSides[side] + std::to_string(number) + "开关告警状态", -1));
+    cells.push_back(value_text(document, feeder_switch_member(kCabinetSides[side], number), -1));
     return cells;
 }
 
@@ -127,8 +124,8 @@ std::string join_cells(const std::vector<std::string>& cells, const std::vector<
 
 void render_header(const Json::Value& document, unsigned data_id, std::ostream& out)
 {
-    out << "XK83T device " << data_id << "  更新时间 " << value_text(document, "更新时间", -1) << "  系统总告警状态 "
-        << value_text(document, "系统总告警状态", -1) << '\n';
+    out << "XK83T device " << data_id << "  更新时间 " << value_text(document, kUpdateTimeMember, -1) << "  系统总告警状态 "
+        << value_text(document, kSystemAlarmMember, -1) << '\n';
     std::string identity;
     for (const Quantity& q : kIdentity)
         identity += std::string(identity.empty() ? "" : "  ") + q.heading + " " + value_text(document, q.suffix, q.decimals);
@@ -144,7 +141,7 @@ void render_lines(const Json::Value& document, std::ostream& out)
     int value_width = display_width("A路");
     for (const Quantity& q : kLineRows) {
         std::vector<std::string> row{q.heading};
-        for (const char* side : kSides) {
+        for (const char side : kCabinetSides) {
             row.push_back(value_text(document, side + std::string(q.suffix), q.decimals));
             value_width = std::max(value_width, display_width(row.back()));
         }
@@ -187,7 +184,7 @@ void render_feeders(const Json::Value& document, std::ostream& out)
     for (int side = 0; side < 2; ++side)
         for (int number = 1; number <= kFeedersPerSide; ++number) {
             std::vector<std::string> row = feeder_cells(document, side, number);
-            if (row.back() == kNotInUse) {
+            if (row.back() == kStateNotInUse) {
                 unused[side].push_back(number);
                 continue;
             }
@@ -204,7 +201,7 @@ void render_feeders(const Json::Value& document, std::ostream& out)
                        join_cells(row < cells[1].size() ? cells[1][row] : blank, widths))
             << '\n';
     if (!unused[0].empty() || !unused[1].empty())
-        out << kNotInUse << ": " << feeder_runs(unused) << '\n';
+        out << kStateNotInUse << ": " << feeder_runs(unused) << '\n';
 }
 
 void render_environment(const Json::Value& document, std::ostream& out)
