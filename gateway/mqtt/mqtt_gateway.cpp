@@ -385,7 +385,13 @@ void MqttGateway::take_latest(std::map<unsigned, Latest>& latest)
         DeviceState& device = devices_[id];
         if (cycle.removed) {
             // Its alarms were closed as it left: the retained list says so.
+            // Its retained status says it is no longer polled, or a late
+            // subscriber would take its last values for current.
             device.reading.reset();
+            if (device.online != false) {
+                device.online = false;
+                device.status_due = true;
+            }
             const std::string none = active_alarms_payload({});
             if (device.active_alarms != none) {
                 device.active_alarms = none;

@@ -123,7 +123,9 @@ bool LinePoller::apply_changes()
             // gone, and says so.
             terminal_.log(LogLevel::notice) << "device " << id << ": stopped" << std::endl;
             session_.remove_device(id);
-            if (!closing.events.empty())
+            // With alarms or without, what shows the device (the page, its
+            // MQTT status) learns that it is gone.
+            if (left)
                 writer_.hand_in(std::move(closing));
         }
         for (const auto& [id, tables] : changes.tables) {

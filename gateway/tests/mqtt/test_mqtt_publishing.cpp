@@ -488,27 +488,31 @@ TEST(MqttPublishing, AnOutageAcrossHostRestartsLosesNothing)
     EXPECT_EQ(watcher.payloads("xk83t/1/alarms/active").back(), "[]");
 }
 
-// A device removed by a reload had an alarm active: its retained list of
-// active alarms is emptied, while the device that stays keeps its own.
-TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
+// Two devices removed by a reload, one with an alarm active and one
+// without: both are retained as offline, the first's list of active alarms
+// is emptied, while the device that stays keeps its own.
+TEST(MqttPublishing, ADeviceRemovedByAReloadIsOfflineWithNoActiveAlarmsRetained)
 {
     ScratchDir dir;
     Broker broker(dir, "broker", free_port());
     Subscriber watcher(broker.port(), "xk83t/+/alarms/#");
+    Subscriber statuses(broker.port(), "xk83t/+/status");
     // Line A at 57.80 V, over the example settings' limit of 57.
     Simulator sim(dir, "sim", {"--tcp", "127.0.0.1:0", "--frozen", "--set", "4=0", "--set", "5=5780"});
+    Simulator quiet(dir, "quiet", {"--tcp", "127.0.0.1:0", "--frozen"});  // device 6, no alarm
     const std::string config = dir.file("host.json");
     auto write_config = [&](const std::vector<int>& ids) {
         std::ofstream out(config + ".part");
         out << R"({"interval_ms": 100, "devices": [)";
         for (std::size_t i = 0; i < ids.size(); ++i)
-            out << (i ? ", " : "") << R"({"data_id": )" << ids[i] << R"(, "tcp": ")" << sim.endpoint()
+            out << (i ? ", " : "") << R"({"data_id": )" << ids[i] << R"(, "tcp": ")"
+                << (ids[i] == 6 ? quiet : sim).endpoint()
                 << R"(", "settings": ")" << kDemoSettings << "\"}";
         out << "]}\n";
         out.close();
         std::rename((config + ".part").c_str(), config.c_str());
     };
-    write_config({4, 5});
+    write_config({4, 5, 6});
     ChildProcess host(host_command({"poll", "--config", config, "--quiet", "--log", "--mqtt-topics", "values", "--mqtt", broker.url(),
                                     "--mqtt-client-id", "gw-a", "--mqtt-outbox", dir.file("outbox.db")}),
                       dir.file("host.out"), dir.file("host.err"), XK83T_EXAMPLES_DIR);
@@ -518,11 +522,19 @@ TEST(MqttPublishing, ADeviceRemovedByAReloadLeavesNoActiveAlarmsRetained)
     };
     ASSERT_TRUE(wait_until([&] { return raised("xk83t/4/alarms/active") && raised("xk83t/5/alarms/active"); }, 20s))
         << read_file(dir.file("host.err"));
+    ASSERT_TRUE(statuses.wait_for("xk83t/6/status", "online", 10s)) << read_file(dir.file("host.err"));
 
     write_config({4});
     host.send(SIGHUP);
     EXPECT_TRUE(watcher.wait_for("xk83t/5/alarms/active", "[]", 10s))
         << "device 5's alarms are still retained as active\n" << read_file(dir.file("host.err"));
+    for (const char* topic : {"xk83t/5/status", "xk83t/6/status"})
+        EXPECT_TRUE(statuses.wait_for(topic, "offline", 10s))
+            << topic << ": the device left the configuration and is still retained as online\n"
+            << read_file(dir.file("host.err"));
+    const auto device_4 = statuses.payloads("xk83t/4/status");
+    ASSERT_FALSE(device_4.empty());
+    EXPECT_EQ(device_4.back(), "online") << "device 4 was not removed";
     EXPECT_EQ(host.stop(10s), 0);
     EXPECT_TRUE(raised("xk83t/4/alarms/active"));
     // Each closed alarm is an event of its own device, numbered on from its
