@@ -85,8 +85,11 @@ std::optional<unsigned> MqttTopics::device_named(const std::string& topic, const
         topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
         return std::nullopt;
     const std::string id = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    // The id as the gateway writes it and no other spelling ("01" is not
+    // device 1): a broker's access list that names P/1/write/set must be
+    // the only way to that device's writes.
     if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(id) > 4294967295ULL)
+        (id.size() > 1 && id[0] == '0') || std::stoull(id) > 4294967295ULL)
         return std::nullopt;
     return static_cast<unsigned>(std::stoull(id));
 }

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 using xk83t_host::PublishedValues;
 
@@ -312,3 +314,27 @@ TEST_F(GatewayTimeZone, AnAlarmEventCarriesEveryFieldASubscriberReads)
 }
 
 }  // namespace
+
+// A request topic names its device as the gateway writes the id and in no
+// other spelling: a broker's access list that grants P/1/write/set alone
+// must not be passed by P/01/write/set.
+TEST(MqttTopics, ARequestNamesItsDeviceOnlyAsTheGatewayWritesItsId)
+{
+    const xk83t_host::MqttTopics topics{"plant/xk83t"};
+    const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
+        {"plant/xk83t/1/write/set", 1u},
+        {"plant/xk83t/0/write/set", 0u},
+        {"plant/xk83t/4294967295/write/set", 4294967295u},
+        {"plant/xk83t/01/write/set", std::nullopt},
+        {"plant/xk83t/00/write/set", std::nullopt},
+        {"plant/xk83t/4294967296/write/set", std::nullopt},
+        {"plant/xk83t/+1/write/set", std::nullopt},
+        {"plant/xk83t/1a/write/set", std::nullopt},
+        {"plant/xk83t//write/set", std::nullopt},
+        {"plant/xk83t/1/2/write/set", std::nullopt},
+        {"other/xk83t/1/write/set", std::nullopt},
+        {"plant/xk83t/1/write/sets", std::nullopt},
+    };
+    for (const auto& [topic, id] : cases)
+        EXPECT_EQ(topics.device_named(topic, xk83t_host::kWriteSetTopic), id) << topic;
+}
