@@ -9,7 +9,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <json/writer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,16 +131,6 @@ std::string compact_json(const Json::Value& value)
     return json_text(value);
 }
 
-std::string shortest_json_number(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
-    std::string text = shortest_number_text(value);
-    if (text.find_first_of(".e") == std::string::npos)
-        text += ".0";
-    return text;
-}
-
 namespace {
 
 // RapidJSON's writer, with reals written as the state writes them.
@@ -245,7 +234,7 @@ bool PublishedValues::publish_everything(const Publish& publish) const
     for (SignalId id = 0; id < kinds_.size(); ++id) {
         if (kinds_[id] == Kind::None)
             continue;
-        const bool taken = kinds_[id] == Kind::Real ? publish(id, compact_json(Json::Value(reals_[id])))
+        const bool taken = kinds_[id] == Kind::Real ? publish(id, shortest_json_number(reals_[id]))
                                                     : publish(id, others_.at(id));
         if (!taken)
             return false;

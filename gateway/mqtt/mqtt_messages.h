@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "shared/document_reading.h"
+#include "shared/json_text.h"
 #include "shared/signal_names.h"
 
 #include <cstdint>
@@ -56,12 +57,6 @@ constexpr const char* kPictureRequestTopic = "get";
 std::string iso8601_time(std::time_t at);
 // One line of JSON, no line break.
 std::string compact_json(const Json::Value& value);
-// A real as the host publishes it: the shortest text that reads back as the
-// same double, a whole one with ".0" (1075.0, not 1075) so that a member
-// stays a real whatever its value; a store that types its fields (Telegraf
-// into InfluxDB) refuses a real member that comes once as an integer. null
-// for what JSON cannot hold.
-std::string shortest_json_number(double value);
 
 // The display document as P/N/document carries it: the same JSON values as
 // control code 801 gives, written compactly: names in UTF-8 as they are,

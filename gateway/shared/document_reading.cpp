@@ -1,5 +1,7 @@
 #include "document_reading.h"
 
+#include "json_text.h"
+
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -232,7 +234,7 @@ std::string json_of(const DocumentReading& reading, const DocumentMember& member
 {
     switch (member.kind) {
     case DocumentMember::Kind::Real:
-        return Json::valueToString(real_of(reading, member));
+        return shortest_json_number(real_of(reading, member));
     case DocumentMember::Kind::Text:
         return quoted_json_string(text_of(reading, member));
     case DocumentMember::Kind::Json:

@@ -63,7 +63,8 @@ DocumentReading read_document(std::string_view text);
 double real_of(const DocumentReading& reading, const DocumentMember& member);
 // A Text member's string, a Json member's JSON.
 std::string_view text_of(const DocumentReading& reading, const DocumentMember& member);
-// The member's compact JSON, as jsoncpp's writer (UTF-8 kept) gives it.
+// The member's compact JSON: a real as shortest_json_number writes it, a
+// text quoted with its UTF-8 kept, anything else as it was read.
 std::string json_of(const DocumentReading& reading, const DocumentMember& member);
 // A fingerprint of every member but leave_out: readings with the same
 // members, each of the same kind and value (a real's bits, the bytes of a

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <sstream>
 
@@ -22,6 +23,16 @@ std::string shortest_number_text(double value)
     char text[32];
     const auto written = std::to_chars(std::begin(text), std::end(text), value);
     return std::string(text, written.ptr);
+}
+
+std::string shortest_json_number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    std::string text = shortest_number_text(value);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
 }
 
 Json::Value parse_document_text(const std::string& text)

@@ -194,6 +194,12 @@ std::string published_document(const std::string& json_line)
     return xk83t_host::document_payload(document_of_json_line(json_line));
 }
 
+std::string published_value(const Json::Value& value)
+{
+    return value.type() == Json::realValue ? xk83t_host::shortest_json_number(value.asDouble())
+                                           : xk83t_host::compact_json(value);
+}
+
 std::vector<std::string> published_documents(const std::string& out)
 {
     std::vector<std::string> documents;

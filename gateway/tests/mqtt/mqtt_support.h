@@ -6,6 +6,8 @@
 
 #include "../e2e/e2e_support.h"
 
+#include <json/value.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -91,5 +93,8 @@ std::vector<std::string> json_lines(const std::string& out);
 // --json run printed, each so.
 std::string published_document(const std::string& json_line);
 std::vector<std::string> published_documents(const std::string& out);
+// A document member's value as the host publishes it on its own: a real
+// as short as it reads back the same, with its ".0" when whole.
+std::string published_value(const Json::Value& value);
 
 }  // namespace xk83t_mqtt_test

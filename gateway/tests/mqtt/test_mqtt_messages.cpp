@@ -95,8 +95,8 @@ TEST(MqttValues, ADeadBandNamesAMemberOrTheEndOfMembersNames)
 }
 
 // One device's documents, cycle after cycle, and what each cycle sends.
-// The dead band of 电压甲 is 0.1; the others have none. The values are
-// exact in binary, so that their JSON text is short.
+// The dead band of 电压甲 is 0.1; the others have none. Reals go as short
+// as they read back the same, on the values topics as on the others.
 TEST(MqttValues, ACycleSendsWhatChangedBeyondItsDeadBandAndEverythingAfterAConnection)
 {
     struct Cycle {
@@ -120,6 +120,8 @@ TEST(MqttValues, ACycleSendsWhatChangedBeyondItsDeadBandAndEverythingAfterAConne
          false, "电流乙=1.2578125"},
         {"text and whole numbers when they change",
          R"({"电压甲":53.625,"电流乙":1.2578125,"状态丙":"告警","次数丁":4})", false, R"(状态丙="告警" 次数丁=4)"},
+        {"reals that binary cannot hold exactly: as short as they read back the same",
+         R"({"电压甲":53.44,"电流乙":0.29,"状态丙":"告警","次数丁":4})", false, "电压甲=53.44 电流乙=0.29"},
         {"a new connection: everything, changed or not",
          R"({"电压甲":53.625,"电流乙":1.2578125,"状态丙":"告警","次数丁":4})", true,
          R"(电压甲=53.625 电流乙=1.2578125 状态丙="告警" 次数丁=4)"},
@@ -130,6 +132,20 @@ TEST(MqttValues, ACycleSendsWhatChangedBeyondItsDeadBandAndEverythingAfterAConne
     const std::map<std::string, double> dead_bands{{"电压甲", 0.1}};
     for (const Cycle& c : cycles)
         EXPECT_EQ(handed_on(values, c.document, c.all, dead_bands), words(c.sent)) << c.what;
+}
+
+// After a reconnection with no newer document, every value goes again as
+// it went: reals as short as they read back the same.
+TEST(MqttValues, EverythingAgainIsWrittenAsItWasSent)
+{
+    PublishedValues values;
+    handed_on(values, R"({"电流乙":0.29,"电压甲":53.0,"状态丙":"正常","次数丁":3})", false, {});
+    std::set<std::string> again;
+    values.publish_everything([&](xk83t_host::SignalId id, const std::string& text) {
+        again.insert(xk83t_host::signal_name(id) + "=" + text);
+        return true;
+    });
+    EXPECT_EQ(again, words(R"(电流乙=0.29 电压甲=53.0 状态丙="正常" 次数丁=3)"));
 }
 
 // The state layout over a device's cycles: after each, what a subscriber

@@ -117,7 +117,7 @@ TEST(MqttPublishing, DocumentsAreThe801TextValuesFollowChangesStatusFollowsAStal
             values[m.topic.substr(15)].push_back(m.payload);
     ASSERT_EQ(values.size(), last.getMemberNames().size());
     for (const std::string& name : last.getMemberNames())
-        EXPECT_EQ(values[name].back(), xk83t_host::compact_json(last[name])) << name;
+        EXPECT_EQ(values[name].back(), published_value(last[name])) << name;
     const Json::Value first = xk83t_e2e::parse_json(documents.front());
     int changed = 0;
     for (const std::string& name : last.getMemberNames()) {
@@ -655,7 +655,7 @@ TEST(MqttPublishing, ABrokerThatFallsBehindGetsEveryDocumentAndTheNewestValues)
         EXPECT_TRUE(wait_until([&] { return values_of().size() == names.size(); }, 10s)) << id;
         const auto values = values_of();
         for (const std::string& name : names)
-            EXPECT_EQ(values.count(name) ? values.at(name) : "(none)", xk83t_host::compact_json(last[name]))
+            EXPECT_EQ(values.count(name) ? values.at(name) : "(none)", published_value(last[name]))
                 << id << " " << name;
     }
 }

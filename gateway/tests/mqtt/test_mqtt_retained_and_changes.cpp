@@ -41,7 +41,7 @@ std::vector<std::string> changes_from(const std::vector<Json::Value>& documents,
 {
     std::vector<std::string> sent;
     for (std::size_t i = from; i < documents.size(); ++i) {
-        const std::string text = xk83t_host::compact_json(documents[i][member]);
+        const std::string text = published_value(documents[i][member]);
         if (sent.empty() || sent.back() != text)
             sent.push_back(text);
     }
@@ -149,7 +149,7 @@ TEST_P(MqttQos, EachValueGoesOnceUntilItChangesAndTheBrokerKeepsTheStateNotTheEv
     EXPECT_TRUE(payload_of("xk83t/1/document") == documents.back()) << "the document kept is not the last";
     EXPECT_EQ(xk83t_e2e::parse_json(payload_of("xk83t/1/alarms/active"))[0]["id"].asString(), "0418101001");
     for (const std::string& member : members)
-        EXPECT_EQ(payload_of("xk83t/1/values/" + member), xk83t_host::compact_json(parsed.back()[member])) << member;
+        EXPECT_EQ(payload_of("xk83t/1/values/" + member), published_value(parsed.back()[member])) << member;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mqtt, MqttQos, ::testing::Values(1, 0),
