@@ -67,7 +67,11 @@ void expect_as_jsoncpp_reads(const std::string& text)
         ASSERT_EQ(xk83t_host::signal_name(m.id), names[i]) << "member " << i << " out of jsoncpp's order";
         EXPECT_EQ(m.kind == DocumentMember::Kind::Real, value.type() == Json::realValue) << names[i];
         EXPECT_EQ(m.kind == DocumentMember::Kind::Text, value.type() == Json::stringValue) << names[i];
-        EXPECT_EQ(xk83t_host::json_of(reading, m), xk83t_host::compact_json(value)) << names[i];
+        // The same JSON value; a real written as short as it reads back the same.
+        EXPECT_EQ(xk83t_host::json_of(reading, m), value.type() == Json::realValue
+                                                        ? xk83t_host::shortest_json_number(value.asDouble())
+                                                        : xk83t_host::compact_json(value))
+            << names[i];
         if (m.kind == DocumentMember::Kind::Real) {
             const double read = xk83t_host::real_of(reading, m), wanted = value.asDouble();
             EXPECT_EQ(std::memcmp(&read, &wanted, sizeof read), 0)

@@ -357,28 +357,44 @@ TEST(MqttPublishing, DiscoveryFormsReplaceEachOthersRetainedConfigurations)
 
     const std::vector<std::string> one_each{"homeassistant/device/xk83t_gw-a_1/config",
                                             "homeassistant/device/xk83t_gw-a_2/config"};
+    // Home Assistant drops an entity with its configuration: each device's
+    // configuration comes again after the last it lost, to bring them back.
+    // Where in what Home Assistant saw each device's last removal and last
+    // configuration are (0: none).
     auto home_assistant = std::make_unique<Subscriber>(broker.port(), "homeassistant/#");
+    const auto last_removal_and_config = [&](const std::string& node) {
+        const std::vector<Message> seen = home_assistant->messages();
+        std::pair<std::size_t, std::size_t> at{0, 0};
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].topic == "homeassistant/device/" + node + "/config")
+                at.second = i + 1;
+            else if (seen[i].payload.empty() && seen[i].topic.find("/" + node + "/") != std::string::npos)
+                at.first = i + 1;
+        }
+        return at;
+    };
+    const auto configured_after_removals = [&] {
+        for (const char* node : {"xk83t_gw-a_1", "xk83t_gw-a_2"}) {
+            const auto [removal, config] = last_removal_and_config(node);
+            if (config <= removal)
+                return false;
+        }
+        return true;
+    };
+    // Waited for as well: the removals may still be going out when the
+    // broker keeps what was asked for, and the configuration follows them.
     const std::string log = run_until("device", [&](const Kept& k) {
-        return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours);
+        return k.size() == 4 && device_configs(k) == one_each && k.count(other) && k.count(not_ours) &&
+               configured_after_removals();
     });
     EXPECT_NE(log.find("<5>mqtt: Home Assistant: removed "), std::string::npos)
         << "no notice of the removals\n" << log;
-    // Home Assistant drops an entity with its configuration: each device's
-    // configuration comes again after the last it lost, to bring them back.
-    const std::vector<Message> seen = home_assistant->messages();
-    home_assistant.reset();
-    for (const int id : {1, 2}) {
-        const std::string node = "xk83t_gw-a_" + std::to_string(id);
-        std::size_t last_removal = 0, last_config = 0;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            if (seen[i].topic == "homeassistant/device/" + node + "/config")
-                last_config = i + 1;
-            else if (seen[i].payload.empty() && seen[i].topic.find("/" + node + "/") != std::string::npos)
-                last_removal = i + 1;
-        }
-        EXPECT_GT(last_removal, 0u) << node << ": nothing of the entity form removed";
-        EXPECT_GT(last_config, last_removal) << node << ": its configuration did not come after the removals";
+    for (const char* node : {"xk83t_gw-a_1", "xk83t_gw-a_2"}) {
+        const auto [removal, config] = last_removal_and_config(node);
+        EXPECT_GT(removal, 0u) << node << ": nothing of the entity form removed";
+        EXPECT_GT(config, removal) << node << ": its configuration did not come after the removals";
     }
+    home_assistant.reset();
     const Kept after = kept();
     for (const std::string& topic : one_each) {
         if (!after.count(topic))
